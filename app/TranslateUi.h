@@ -1,0 +1,18 @@
+#pragma once
+// In-place translation of windows and menus whose texts were authored in English.
+class wxWindow;
+class wxMenu;
+class wxMenuBar;
+
+namespace sonavik {
+
+// Translates the direct children of `window` (grandchildren are not visited), then its
+// own title. A text that is empty, has no row, or translates to itself is left alone.
+void TranslateWindow(wxWindow* window);
+
+// Translates every item of the menu and its submenus, depth first.
+void TranslateMenu(wxMenu* menu);
+// Translates the menu titles of the bar and every menu under them.
+void TranslateMenu(wxMenuBar* menuBar);
+
+}  // namespace sonavik

@@ -1,0 +1,18 @@
+#pragma once
+// UTF-8 / UTF-16 conversions. Strings in memory are UTF-8; where a rule counts characters
+// the way the original UTF-16 program did (buffer sizes, sort order), count UTF-16 units.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace sonavik {
+
+// Invalid sequences become U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view utf8);
+// Unpaired surrogates become U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view utf16);
+
+// Keeps at most `maxUnits` UTF-16 units of `utf8`, never splitting a character.
+std::string TruncateUtf16Units(std::string_view utf8, size_t maxUnits);
+
+}  // namespace sonavik

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs every build, run and test dependency with apt-get. Idempotent: when every
+# package is already there it returns after one dpkg query.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake pkg-config gettext git
+  # GUI
+  libwxgtk3.2-dev libgtk-3-dev
+  # audio engine
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
+  libfluidsynth-dev timgm6mb-soundfont libopenmpt-dev libpulse-dev
+  # tempo engines and effects
+  libsoundtouch-dev libsonic-dev libkissfft-dev librubberband-dev libmysofa-dev
+  # encoders
+  libmp3lame-dev libvorbis-dev libflac-dev libsndfile1-dev
+  # storage, network, parsing, secrets
+  libsqlite3-dev libcurl4-openssl-dev libsodium-dev libpugixml-dev nlohmann-json3-dev
+  # video and speech
+  libmpv-dev libspeechd-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  xvfb xauth xdotool pulseaudio pulseaudio-utils dbus dbus-x11 at-spi2-core python3 python3-pyatspi
+  ffmpeg soundstretch rubberband-cli
+  # YouTube
+  yt-dlp
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "Installing ${#missing[@]} packages: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,30 @@
+#pragma once
+// The announcement queue. Any thread may ask for an announcement; requests wait in a queue
+// and the GUI thread speaks them when WM_SPEAK_PENDING arrives. Requests that pile up
+// before then are spoken as one utterance joined by ", ", so a burst of short messages
+// comes out as one sentence instead of each cutting off the last.
+#include <string>
+#include <string_view>
+
+namespace sonavik {
+
+// GUI thread, at main-window creation: starts accepting requests and installs the
+// WM_SPEAK_PENDING handler.
+void InitSpeech();
+
+// Any thread. Dropped silently while the queue is not initialised or no main window
+// (GUI dispatch) exists. One WM_SPEAK_PENDING is posted per request, after the lock.
+void Speak(std::string_view utf8, bool interrupt = true);
+void SpeakWide(std::u16string_view utf16, bool interrupt = true);
+
+// GUI thread, on WM_SPEAK_PENDING: speaks everything queued as one utterance. The front
+// request's interrupt flag decides for the whole batch.
+void DrainAnnouncements();
+
+// GUI thread, last step of shutdown: stops speech, drops what is queued, stops accepting.
+void ShutdownSpeech();
+
+// How many requests wait for the next DrainAnnouncements (tests).
+size_t PendingAnnouncementCount();
+
+}  // namespace sonavik

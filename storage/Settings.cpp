@@ -1,0 +1,386 @@
+#include "storage/Settings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "effects/EffectParams.h"
+#include "i18n/Translate.h"
+#include "platform/Paths.h"
+#include "platform/SecretBox.h"
+#include "platform/Utf.h"
+
+namespace sonavik {
+
+namespace {
+
+constexpr const char* kSeekKeys[kSeekUnitCount] = {"Seek1s",  "Seek5s",  "Seek10s", "Seek30s",
+                                                   "Seek1m",  "Seek5m",  "Seek10m", "Seek30m",
+                                                   "Seek1h",  "Seek1t",  "Seek5t",  "Seek10t"};
+constexpr const char* kStreamEffectKeys[kStreamEffectCount] = {"Volume", "Pitch", "Tempo", "Rate"};
+constexpr const char* kDspKeys[kDspEffectCount] = {"Reverb",      "Echo",         "EQ",
+                                                   "Compressor",  "StereoWidth",  "CenterCancel",
+                                                   "Convolution", "SpatialAudio"};
+constexpr int kDspParamFirst = 4;  // ids 4-37 live in [DSPParams]
+
+std::string settingsPath;  // GUI thread
+
+std::mutex& FileMutex() {
+  static auto* mutex = new std::mutex;  // lives as long as the process
+  return *mutex;
+}
+
+bool ReadBool(const IniFile& ini, const char* section, const char* key, bool fallback) {
+  return ini.GetInt(section, key, fallback ? 1 : 0) != 0;
+}
+
+double ReadReal(const IniFile& ini, const char* section, const char* key, const char* fallback) {
+  return ParseDecimal(ini.GetString(section, key, fallback, 32));
+}
+
+int OutsideBecomes(int value, int low, int high, int replacement) {
+  return (value < low || value > high) ? replacement : value;
+}
+
+void WriteInt(IniFile& ini, const char* section, const char* key, long long value) {
+  ini.Set(section, key, std::to_string(value));
+}
+
+void WriteBool(IniFile& ini, const char* section, const char* key, bool value) {
+  ini.Set(section, key, value ? "1" : "0");
+}
+
+// The first enabled seek unit, or 1 when none is.
+int FirstEnabledSeekUnit(const AppSettings& s) {
+  for (int i = 0; i < kSeekUnitCount; ++i) {
+    if (s.seekUnitEnabled[i]) return i;
+  }
+  return 1;
+}
+
+int FirstStreamEffectInCycle(const AppSettings& s) {
+  for (int i = 0; i < kStreamEffectCount; ++i) {
+    if (s.streamEffectInCycle[i]) return i;
+  }
+  return 0;
+}
+
+void ReadAll(const IniFile& ini, AppSettings& s) {
+  s = AppSettings{};
+  s.deviceName = ini.GetString("Playback", "DeviceName", "", 256);
+  s.rewindOnPauseMs = std::max(0, ini.GetInt("Playback", "RewindOnPauseMs", 0));
+  s.allowAmplify = ReadBool(ini, "Playback", "AllowAmplify", false);
+  s.rememberState = ReadBool(ini, "Playback", "RememberState", false);
+  s.rememberPosMinutes = ini.GetInt("Playback", "RememberPosMinutes", 0);
+  s.bringToFront = ReadBool(ini, "Playback", "BringToFront", true);
+  s.minimizeToTray = ReadBool(ini, "Playback", "MinimizeToTray", true);
+  s.loadFolder = ReadBool(ini, "Playback", "LoadFolder", false);
+  s.registerFileTypes = ReadBool(ini, "Playback", "RegisterFileTypes", false);
+  s.volumeStep = std::clamp(ini.GetInt("Playback", "VolumeStep", 2) / 100.0, 0.01, 0.25);
+  s.showTitleInWindow = ReadBool(ini, "Playback", "ShowTitleInWindow", true);
+  const double ceiling = s.allowAmplify ? 4.0 : 1.0;
+  s.volume = std::clamp(ini.GetInt("Playback", "Volume", 100) / 100.0, 0.0, ceiling);
+  s.pitch = std::clamp(ReadReal(ini, "Playback", "Pitch", "0"), -12.0, 12.0);
+  s.tempo = std::clamp(ReadReal(ini, "Playback", "Tempo", "0"), -75.0, 200.0);
+  s.rate = std::clamp(ReadReal(ini, "Playback", "Rate", "1.0"), 0.25, 4.0);
+
+  s.bufferSize = std::clamp(ini.GetInt("Advanced", "BufferSize", 500), 100, 5000);
+  s.updatePeriod = std::clamp(ini.GetInt("Advanced", "UpdatePeriod", 100), 5, 500);
+  s.tempoAlgorithm = OutsideBecomes(ini.GetInt("Advanced", "TempoAlgorithm", 0), 0, 2, 0);
+  s.legacyVolume = ReadBool(ini, "Advanced", "LegacyVolume", false);
+  s.disableBatchDelay = ReadBool(ini, "Advanced", "DisableBatchDelay", false);
+
+  s.antiAliasFilter = ReadBool(ini, "SoundTouch", "AntiAliasFilter", true);
+  s.aaFilterLength = std::clamp(ini.GetInt("SoundTouch", "AAFilterLength", 32), 8, 128);
+  s.quickAlgorithm = ReadBool(ini, "SoundTouch", "QuickAlgorithm", false);
+  s.sequenceMs = std::clamp(ini.GetInt("SoundTouch", "SequenceMs", 82), 0, 200);
+  s.seekWindowMs = std::clamp(ini.GetInt("SoundTouch", "SeekWindowMs", 28), 0, 100);
+  s.overlapMs = std::clamp(ini.GetInt("SoundTouch", "OverlapMs", 8), 0, 50);
+  s.preventClick = ReadBool(ini, "SoundTouch", "PreventClick", false);
+  s.soundTouchAlgorithm = std::clamp(ini.GetInt("SoundTouch", "Algorithm", 1), 0, 2);
+
+  s.nonlinearSpeedup = ReadBool(ini, "Speedy", "NonlinearSpeedup", true);
+  s.signalsmithPreset = std::clamp(ini.GetInt("Signalsmith", "Preset", 0), 0, 1);
+  s.tonalityLimit = std::clamp(ini.GetInt("Signalsmith", "TonalityLimit", 0), 0, 20000);
+  s.reverbAlgorithm = std::clamp(ini.GetInt("Effects", "ReverbAlgorithm", 0), 0, 3);
+
+  s.soundFont = ini.GetString("MIDI", "SoundFont", "", 260);
+  s.maxVoices = std::clamp(ini.GetInt("MIDI", "MaxVoices", 128), 1, 1000);
+  s.sincInterp = ReadBool(ini, "MIDI", "SincInterp", false);
+
+  s.eqBassFreq = ReadReal(ini, "Advanced", "EQBassFreq", "50");
+  s.eqMidFreq = ReadReal(ini, "Advanced", "EQMidFreq", "1000");
+  s.eqTrebleFreq = ReadReal(ini, "Advanced", "EQTrebleFreq", "12000");
+
+  // YtdlpPath is read and discarded: the tool is searched for at every start.
+  (void)ini.GetString("YouTube", "YtdlpPath", "", 512);
+  std::string apiKey;
+  if (UnprotectSecret(ini.GetString("YouTube", "ApiKey", "", 2048), apiKey)) {
+    s.apiKey = TruncateUtf16Units(apiKey, 511);
+  }
+
+  s.downloadPath = ini.GetString("Downloads", "Path", "", 512);
+  s.organizeByFeed = ReadBool(ini, "Downloads", "OrganizeByFeed", false);
+
+  s.recordingPath = ini.GetString("Recording", "Path", "", 512);
+  s.recordingTemplate = ini.GetString("Recording", "Template", "%Y-%m-%d_%H-%M-%S", 512);
+  s.recordingFormat = std::clamp(ini.GetInt("Recording", "Format", 0), 0, 3);
+  s.recordingBitrate = ini.GetInt("Recording", "Bitrate", 192);
+
+  s.speakTrackChange = ReadBool(ini, "Speech", "TrackChange", false);
+  s.speakVolume = ReadBool(ini, "Speech", "Volume", true);
+  s.speakEffect = ReadBool(ini, "Speech", "Effect", true);
+  s.speakYtHybrid = ReadBool(ini, "Speech", "YTHybrid", true);
+
+  s.shuffle = ReadBool(ini, "Playback", "Shuffle", false);
+  s.autoAdvance = ReadBool(ini, "Playback", "AutoAdvance", true);
+  s.repeatMode = OutsideBecomes(ini.GetInt("Playback", "RepeatMode", 0), 0, 2, 0);
+  s.playlistFollow = ReadBool(ini, "Playback", "PlaylistFollow", true);
+  s.checkForUpdates = ReadBool(ini, "Playback", "CheckForUpdates", true);
+  s.allowMultipleInstances = ReadBool(ini, "Playback", "AllowMultipleInstances", false);
+
+  for (int i = 0; i < kSeekUnitCount; ++i) {
+    s.seekUnitEnabled[i] = ReadBool(ini, "Movement", kSeekKeys[i], i == 1);
+  }
+  s.chapterSeek = ReadBool(ini, "Movement", "ChapterSeek", true);
+  s.currentSeek = ini.GetInt("Movement", "CurrentSeek", 1);
+  if (s.currentSeek < 0 || s.currentSeek >= kSeekUnitCount || !s.seekUnitEnabled[s.currentSeek]) {
+    s.currentSeek = FirstEnabledSeekUnit(s);
+  }
+
+  for (int i = 0; i < kStreamEffectCount; ++i) {
+    s.streamEffectInCycle[i] = ReadBool(ini, "Effects", kStreamEffectKeys[i], i == 0);
+  }
+  s.currentEffect = ini.GetInt("Effects", "CurrentEffect", 0);
+  if (s.currentEffect < 0 || s.currentEffect >= kStreamEffectCount ||
+      !s.streamEffectInCycle[s.currentEffect]) {
+    s.currentEffect = FirstStreamEffectInCycle(s);
+  }
+  s.rateStepMode = OutsideBecomes(ini.GetInt("Effects", "RateStepMode", 0), 0, 1, 0);
+
+  s.hardwareDecoding = ReadBool(ini, "Video", "HardwareDecoding", true);
+  s.videoOutput = ini.GetString("Video", "VideoOutput", "gpu", 64);
+  s.videoMode = ReadBool(ini, "YouTube", "VideoMode", false);
+  s.clearCacheOnExit = ReadBool(ini, "YouTube", "ClearCacheOnExit", false);
+  s.cacheLimitMB = std::max(0, ini.GetInt("YouTube", "CacheLimitMB", 0));
+
+  s.language = ini.GetString("General", "Language", "", 8);
+}
+
+void WriteAll(IniFile& ini, const AppSettings& s) {
+  ini.Set("Playback", "DeviceName", s.deviceName);
+  WriteInt(ini, "Playback", "RewindOnPauseMs", s.rewindOnPauseMs);
+  WriteBool(ini, "Playback", "AllowAmplify", s.allowAmplify);
+  WriteBool(ini, "Playback", "RememberState", s.rememberState);
+  WriteInt(ini, "Playback", "RememberPosMinutes", s.rememberPosMinutes);
+  WriteBool(ini, "Playback", "BringToFront", s.bringToFront);
+  WriteBool(ini, "Playback", "MinimizeToTray", s.minimizeToTray);
+  WriteBool(ini, "Playback", "LoadFolder", s.loadFolder);
+  WriteBool(ini, "Playback", "RegisterFileTypes", s.registerFileTypes);
+  WriteInt(ini, "Playback", "VolumeStep", std::lround(s.volumeStep * 100.0));
+  WriteBool(ini, "Playback", "ShowTitleInWindow", s.showTitleInWindow);
+  WriteInt(ini, "Playback", "Volume", std::lround(s.volume * 100.0));
+  ini.Set("Playback", "Pitch", FormatFixed(s.pitch, 1));
+  ini.Set("Playback", "Tempo", FormatFixed(s.tempo, 1));
+  ini.Set("Playback", "Rate", FormatFixed(s.rate, 2));
+
+  WriteInt(ini, "Advanced", "BufferSize", s.bufferSize);
+  WriteInt(ini, "Advanced", "UpdatePeriod", s.updatePeriod);
+  WriteInt(ini, "Advanced", "TempoAlgorithm", s.tempoAlgorithm);
+  WriteBool(ini, "Advanced", "LegacyVolume", s.legacyVolume);
+  WriteBool(ini, "Advanced", "DisableBatchDelay", s.disableBatchDelay);
+
+  WriteBool(ini, "SoundTouch", "AntiAliasFilter", s.antiAliasFilter);
+  WriteInt(ini, "SoundTouch", "AAFilterLength", s.aaFilterLength);
+  WriteBool(ini, "SoundTouch", "QuickAlgorithm", s.quickAlgorithm);
+  WriteInt(ini, "SoundTouch", "SequenceMs", s.sequenceMs);
+  WriteInt(ini, "SoundTouch", "SeekWindowMs", s.seekWindowMs);
+  WriteInt(ini, "SoundTouch", "OverlapMs", s.overlapMs);
+  WriteBool(ini, "SoundTouch", "PreventClick", s.preventClick);
+  WriteInt(ini, "SoundTouch", "Algorithm", s.soundTouchAlgorithm);
+
+  WriteBool(ini, "Speedy", "NonlinearSpeedup", s.nonlinearSpeedup);
+  WriteInt(ini, "Signalsmith", "Preset", s.signalsmithPreset);
+  WriteInt(ini, "Signalsmith", "TonalityLimit", s.tonalityLimit);
+  WriteInt(ini, "Effects", "ReverbAlgorithm", s.reverbAlgorithm);
+
+  ini.Set("MIDI", "SoundFont", s.soundFont);
+  WriteInt(ini, "MIDI", "MaxVoices", s.maxVoices);
+  WriteBool(ini, "MIDI", "SincInterp", s.sincInterp);
+
+  ini.Set("Advanced", "EQBassFreq", FormatFixed(s.eqBassFreq, 1));
+  ini.Set("Advanced", "EQMidFreq", FormatFixed(s.eqMidFreq, 1));
+  ini.Set("Advanced", "EQTrebleFreq", FormatFixed(s.eqTrebleFreq, 1));
+
+  ini.Set("YouTube", "YtdlpPath", s.ytdlpPath);
+  ini.Set("YouTube", "ApiKey", ProtectSecret(s.apiKey));
+
+  ini.Set("Downloads", "Path", s.downloadPath);
+  WriteBool(ini, "Downloads", "OrganizeByFeed", s.organizeByFeed);
+
+  ini.Set("Recording", "Path", s.recordingPath);
+  ini.Set("Recording", "Template", s.recordingTemplate);
+  WriteInt(ini, "Recording", "Format", s.recordingFormat);
+  WriteInt(ini, "Recording", "Bitrate", s.recordingBitrate);
+
+  WriteBool(ini, "Speech", "TrackChange", s.speakTrackChange);
+  WriteBool(ini, "Speech", "Volume", s.speakVolume);
+  WriteBool(ini, "Speech", "Effect", s.speakEffect);
+  WriteBool(ini, "Speech", "YTHybrid", s.speakYtHybrid);
+
+  WriteBool(ini, "Playback", "Shuffle", s.shuffle);
+  WriteBool(ini, "Playback", "AutoAdvance", s.autoAdvance);
+  WriteInt(ini, "Playback", "RepeatMode", s.repeatMode);
+  WriteBool(ini, "Playback", "PlaylistFollow", s.playlistFollow);
+  WriteBool(ini, "Playback", "CheckForUpdates", s.checkForUpdates);
+  WriteBool(ini, "Playback", "AllowMultipleInstances", s.allowMultipleInstances);
+
+  for (int i = 0; i < kSeekUnitCount; ++i) WriteBool(ini, "Movement", kSeekKeys[i], s.seekUnitEnabled[i]);
+  WriteBool(ini, "Movement", "ChapterSeek", s.chapterSeek);
+  WriteInt(ini, "Movement", "CurrentSeek", s.currentSeek);
+
+  for (int i = 0; i < kStreamEffectCount; ++i) {
+    WriteBool(ini, "Effects", kStreamEffectKeys[i], s.streamEffectInCycle[i]);
+  }
+  WriteInt(ini, "Effects", "CurrentEffect", s.currentEffect);
+  WriteInt(ini, "Effects", "RateStepMode", s.rateStepMode);
+
+  for (int i = 0; i < kDspEffectCount; ++i) {
+    if (i == kDspEffectCount - 1) ini.Set("DSPEffects", "ConvolutionIR", s.convolutionIR);
+    WriteBool(ini, "DSPEffects", kDspKeys[i], s.dspEnabled[i]);
+  }
+
+  for (const EffectParamInfo& info : EffectParamTable()) {
+    if (info.id < kDspParamFirst) continue;
+    const int decimals = info.iniKey == "DX8ReverbHFRatio" ? 3 : 2;
+    ini.Set("DSPParams", std::string(info.iniKey), FormatFixed(GetEffectParam(info.id), decimals));
+  }
+
+  ini.ClearSection("RecentFiles");
+  for (size_t i = 0; i < s.recentFiles.size() && i < kMaxRecentFiles; ++i) {
+    ini.Set("RecentFiles", "File" + std::to_string(i), s.recentFiles[i]);
+  }
+
+  WriteBool(ini, "Video", "HardwareDecoding", s.hardwareDecoding);
+  ini.Set("Video", "VideoOutput", s.videoOutput);
+  WriteBool(ini, "YouTube", "VideoMode", s.videoMode);
+  WriteBool(ini, "YouTube", "ClearCacheOnExit", s.clearCacheOnExit);
+  WriteInt(ini, "YouTube", "CacheLimitMB", s.cacheLimitMB);
+
+  ini.Set("General", "Language", CurrentLanguage());
+}
+
+}  // namespace
+
+AppSettings& Settings() {
+  static AppSettings settings;
+  return settings;
+}
+
+const std::string& InitSettingsPath() {
+  if (IsInstalledMode()) {
+    const std::string dir = ConfigDir();
+    if (MakeDirs(dir)) {
+      settingsPath = dir + "/Sonavik.ini";
+      return settingsPath;
+    }
+  }
+  settingsPath = ExecutableDir() + "/Sonavik.ini";
+  return settingsPath;
+}
+
+const std::string& SettingsPath() { return settingsPath; }
+
+void SetSettingsPath(const std::string& path) { settingsPath = path; }
+
+IniFile ReadSettingsFile() {
+  std::lock_guard lock(FileMutex());
+  IniFile ini;
+  ini.Load(settingsPath);
+  return ini;
+}
+
+bool UpdateSettingsFile(const std::function<void(IniFile&)>& change) {
+  std::lock_guard lock(FileMutex());
+  IniFile ini;
+  ini.Load(settingsPath);
+  change(ini);
+  return ini.Save(settingsPath);
+}
+
+void LoadSettings() {
+  const IniFile ini = ReadSettingsFile();
+  AppSettings& s = Settings();
+  ReadAll(ini, s);
+  SetLanguage(s.language.empty() ? DefaultLanguageFromLocale() : s.language);
+}
+
+void LoadEffectSettings() {
+  const IniFile ini = ReadSettingsFile();
+  AppSettings& s = Settings();
+  for (int i = 0; i < kDspEffectCount; ++i) s.dspEnabled[i] = ReadBool(ini, "DSPEffects", kDspKeys[i], false);
+  s.convolutionIR = ini.GetString("DSPEffects", "ConvolutionIR", "", 260);
+  for (const EffectParamInfo& info : EffectParamTable()) {
+    if (info.id < kDspParamFirst) continue;
+    const std::string value = ini.GetString("DSPParams", info.iniKey, "", 32);
+    if (!value.empty()) SetEffectParam(info.id, static_cast<float>(ParseDecimal(value)));
+  }
+  s.recentFiles.clear();
+  for (int i = 0; i < kMaxRecentFiles; ++i) {
+    std::string file = ini.GetString("RecentFiles", "File" + std::to_string(i), "", 260);
+    if (!file.empty()) s.recentFiles.push_back(std::move(file));
+  }
+}
+
+bool SaveSettings() {
+  return UpdateSettingsFile([](IniFile& ini) { WriteAll(ini, Settings()); });
+}
+
+bool ReadAllowMultipleInstances() {
+  return ReadSettingsFile().GetInt("Playback", "AllowMultipleInstances", 0) != 0;
+}
+
+bool WritePlaylistState(const PlaylistStateRecord& record, bool rememberState) {
+  return UpdateSettingsFile([&](IniFile& ini) {
+    ini.ClearSection("Playlist");
+    if (!rememberState) {
+      ini.Set("State", "LastFile", "");
+      ini.Set("State", "LastPosition", "0");
+      ini.Set("State", "TrackCount", "0");
+      ini.Set("State", "CurrentTrack", "0");
+      return;
+    }
+    ini.Set("State", "TrackCount", std::to_string(record.items.size()));
+    for (size_t i = 0; i < record.items.size(); ++i) {
+      ini.Set("Playlist", "Track" + std::to_string(i), record.items[i]);
+    }
+    ini.Set("State", "CurrentTrack", std::to_string(record.currentTrack));
+    ini.Set("State", "LastFile", record.lastFile);
+    ini.Set("State", "LastPosition", record.lastFile.empty() ? "0" : FormatFixed(record.lastPosition, 2));
+  });
+}
+
+PlaylistStateRecord ReadPlaylistState() {
+  const IniFile ini = ReadSettingsFile();
+  PlaylistStateRecord record;
+  // A damaged TrackCount must not make us probe billions of keys: read no further than
+  // the highest "Track%d" that exists.
+  int highest = -1;
+  for (const std::string& key : ini.Keys("Playlist")) {
+    if (key.size() > 5 && (key[0] == 'T' || key[0] == 't')) {
+      const int index = ParseProfileInt(std::string_view(key).substr(5), -1);
+      if (index >= 0 && key.substr(5) == std::to_string(index)) highest = std::max(highest, index);
+    }
+  }
+  const int count = std::min(ini.GetInt("State", "TrackCount", 0), highest + 1);
+  for (int i = 0; i < count; ++i) {
+    std::string item = ini.GetString("Playlist", "Track" + std::to_string(i), "", 2048);
+    if (!item.empty()) record.items.push_back(std::move(item));
+  }
+  record.currentTrack = ini.GetInt("State", "CurrentTrack", -1);
+  record.lastFile = ini.GetString("State", "LastFile", "", 2048);
+  record.lastPosition = ParseDecimal(ini.GetString("State", "LastPosition", "0", 64));
+  return record;
+}
+
+}  // namespace sonavik

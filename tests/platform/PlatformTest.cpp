@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "../TestUtil.h"
+#include "platform/Paths.h"
+#include "platform/SecretBox.h"
+#include "platform/Utf.h"
+
+namespace sonavik {
+namespace {
+
+TEST(Paths, XdgFoldersFollowTheEnvironmentAndIgnoreRelativeValues) {
+  setenv("HOME", "/home/tester", 1);
+  setenv("XDG_CONFIG_HOME", "/cfg/", 1);
+  setenv("XDG_DATA_HOME", "relative/data", 1);
+  unsetenv("XDG_STATE_HOME");
+  setenv("XDG_CACHE_HOME", "/cache", 1);
+  setenv("TMPDIR", "/var/tmp", 1);
+  EXPECT_EQ(ConfigDir(), "/cfg/Sonavik");
+  EXPECT_EQ(DataDir(), "/home/tester/.local/share/Sonavik");
+  EXPECT_EQ(StateDir(), "/home/tester/.local/state/Sonavik");
+  EXPECT_EQ(CacheDir(), "/cache/Sonavik");
+  EXPECT_EQ(TempDir(), "/var/tmp");
+  EXPECT_EQ(MusicDir(), "/home/tester/Music");
+}
+
+TEST(Paths, UserDirsComeFromUserDirsFile) {
+  test::TempDir dir;
+  setenv("HOME", dir.path().c_str(), 1);
+  setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+  test::WriteFile(dir / "user-dirs.dirs", "XDG_MUSIC_DIR=\"$HOME/Musique\"\nXDG_DOWNLOAD_DIR=\"/srv/dl\"\n");
+  EXPECT_EQ(MusicDir(), dir / "Musique");
+  EXPECT_EQ(DownloadsDir(), "/srv/dl");
+}
+
+TEST(Paths, ExecutableDirIsTheTestBinaryFolder) {
+  EXPECT_EQ(ExecutableDir(), std::string(SONAVIK_BINARY_DIR) + "/bin");
+}
+
+TEST(Paths, AtomicWriteReplacesWholeFiles) {
+  test::TempDir dir;
+  const std::string path = dir / "f.txt";
+  ASSERT_TRUE(WriteFileAtomic(path, "one"));
+  ASSERT_TRUE(WriteFileAtomic(path, "two", 0600));
+  EXPECT_EQ(test::ReadFile(path), "two");
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(WriteFileAtomic(dir / "missing-folder/f.txt", "x"));
+  EXPECT_TRUE(MakeDirs(dir / "a/b/c"));
+}
+
+TEST(SecretBox, RoundTripAndTampering) {
+  test::TempDir dir;
+  SetSecretKeyPathForTesting(dir / "k");
+  const std::string sealed = ProtectSecret("my key");
+  EXPECT_TRUE(IsProtectedSecret(sealed));
+  EXPECT_NE(ProtectSecret("my key"), sealed) << "a fresh nonce every time";
+  std::string plain;
+  EXPECT_TRUE(UnprotectSecret(sealed, plain));
+  EXPECT_EQ(plain, "my key");
+  EXPECT_TRUE(UnprotectSecret("plain value", plain));
+  EXPECT_EQ(plain, "plain value");
+  std::string tampered = sealed;
+  tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == 'A' ? 'B' : 'A';
+  EXPECT_FALSE(UnprotectSecret(tampered, plain));
+  EXPECT_EQ(plain, "");
+  EXPECT_FALSE(UnprotectSecret("protected:@@@", plain));
+  EXPECT_EQ(ProtectSecret(""), "");
+  SetSecretKeyPathForTesting("");
+}
+
+TEST(Utf, ConvertsAndCountsUtf16Units) {
+  EXPECT_EQ(Utf8ToUtf16("é€𝄞"), u"é€𝄞");
+  EXPECT_EQ(Utf16ToUtf8(u"é€𝄞"), "é€𝄞");
+  EXPECT_EQ(Utf16ToUtf8(std::u16string(1, u'\xD800')), "\xEF\xBF\xBD");
+  EXPECT_EQ(Utf8ToUtf16("a\xC3"), u"a\uFFFD");
+  EXPECT_EQ(Utf8ToUtf16("\xED\xA0\x80"), u"\uFFFD");  // an encoded surrogate
+  EXPECT_EQ(TruncateUtf16Units("ab𝄞c", 3), "ab");  // the clef takes two units
+  EXPECT_EQ(TruncateUtf16Units("ab𝄞c", 4), "ab𝄞");
+}
+
+}  // namespace
+}  // namespace sonavik

@@ -1,0 +1,104 @@
+#include "speech/Speech.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "../TestUtil.h"
+#include "platform/GuiDispatch.h"
+
+namespace sonavik {
+namespace {
+
+// Speech goes to a transcript file; no speech daemon is needed (and none is started).
+class SpeechTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SONAVIK_SPEECH_LOG", (dir_ / "speech.log").c_str(), 1);
+    InstallGuiDispatch(&dispatch_);
+    InitSpeech();
+  }
+  void TearDown() override {
+    ShutdownSpeech();
+    InstallGuiDispatch(nullptr);
+    ClearGuiHandlers();
+    unsetenv("SONAVIK_SPEECH_LOG");
+  }
+  std::vector<std::string> Spoken() {
+    std::istringstream in(test::ReadFile(dir_ / "speech.log"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  test::TempDir dir_;
+  ManualGuiDispatch dispatch_;
+};
+
+TEST_F(SpeechTest, ABurstIsSpokenAsOneUtterance) {
+  Speak("Playing");
+  Speak("Track 2");
+  SpeakWide(u"Volume 50%");
+  EXPECT_EQ(dispatch_.PendingCount(), 3u);  // one message per request
+  EXPECT_EQ(dispatch_.RunPending(), 3);     // the second and third find the queue empty
+  EXPECT_EQ(Spoken(), std::vector<std::string>{"Playing, Track 2, Volume 50%"});
+}
+
+TEST_F(SpeechTest, EmptyTextsAddNoSeparatorAndAreNeverSpokenAlone) {
+  Speak("");
+  Speak("Paused");
+  dispatch_.RunPending();
+  Speak("");
+  dispatch_.RunPending();
+  EXPECT_EQ(Spoken(), std::vector<std::string>{"Paused"});
+}
+
+TEST_F(SpeechTest, RequestsWithoutAWindowOrBeforeInitAreDropped) {
+  InstallGuiDispatch(nullptr);
+  Speak("lost");
+  InstallGuiDispatch(&dispatch_);
+  ShutdownSpeech();
+  Speak("lost too");
+  EXPECT_EQ(PendingAnnouncementCount(), 0u);
+  InitSpeech();
+  Speak("kept");
+  dispatch_.RunPending();
+  EXPECT_EQ(Spoken(), std::vector<std::string>{"kept"});
+}
+
+TEST_F(SpeechTest, AnnouncementsFromManyThreadsKeepEachThreadsOrder) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kEach; ++i) Speak("t" + std::to_string(t) + "-" + std::to_string(i));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(dispatch_.RunPending(), kThreads * kEach);
+  const std::vector<std::string> spoken = Spoken();
+  ASSERT_EQ(spoken.size(), 1u);
+  std::vector<int> next(kThreads, 0);
+  std::istringstream parts(spoken[0]);
+  int count = 0;
+  for (std::string part; std::getline(parts, part, ',');) {
+    if (part[0] == ' ') part.erase(0, 1);
+    const int t = part[1] - '0';
+    EXPECT_EQ(part, "t" + std::to_string(t) + "-" + std::to_string(next[t]));
+    ++next[t];
+    ++count;
+  }
+  EXPECT_EQ(count, kThreads * kEach);
+}
+
+TEST_F(SpeechTest, NewlinesStayOnOneTranscriptLine) {
+  Speak("first line\nsecond line");
+  dispatch_.RunPending();
+  EXPECT_EQ(Spoken(), std::vector<std::string>{"first line second line"});
+}
+
+}  // namespace
+}  // namespace sonavik

@@ -1,0 +1,207 @@
+#include "storage/Settings.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "../TestUtil.h"
+#include "effects/EffectParams.h"
+#include "i18n/Translate.h"
+#include "platform/SecretBox.h"
+
+namespace sonavik {
+namespace {
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetSettingsPath(dir_ / "Sonavik.ini");
+    SetSecretKeyPathForTesting(dir_ / "secret.key");
+    Settings() = AppSettings{};
+    ResetEffectParamValues();
+  }
+  void TearDown() override { SetSecretKeyPathForTesting(""); }
+
+  void Load(const std::string& ini) {
+    test::WriteFile(SettingsPath(), ini);
+    LoadSettings();
+    LoadEffectSettings();
+  }
+  std::string File() const { return test::ReadFile(SettingsPath()); }
+
+  test::TempDir dir_;
+};
+
+TEST_F(SettingsTest, MissingFileGivesDefaults) {
+  LoadSettings();
+  const AppSettings& s = Settings();
+  EXPECT_DOUBLE_EQ(s.volume, 1.0);
+  EXPECT_DOUBLE_EQ(s.volumeStep, 0.02);
+  EXPECT_DOUBLE_EQ(s.rate, 1.0);
+  EXPECT_EQ(s.bufferSize, 500);
+  EXPECT_EQ(s.currentSeek, 1);
+  EXPECT_EQ(s.recordingTemplate, "%Y-%m-%d_%H-%M-%S");
+  EXPECT_EQ(s.videoOutput, "gpu");
+  EXPECT_TRUE(s.bringToFront);
+}
+
+TEST_F(SettingsTest, ReadRulesClampAndReplace) {
+  struct Case {
+    const char* ini;
+    std::function<bool(const AppSettings&)> check;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"[Playback]\nVolume=250\n", [](auto& s) { return s.volume == 1.0; }, "volume capped at 100%"},
+      {"[Playback]\nAllowAmplify=1\nVolume=250\n", [](auto& s) { return s.volume == 2.5; }, "amplified volume"},
+      {"[Playback]\nAllowAmplify=1\nVolume=900\n", [](auto& s) { return s.volume == 4.0; }, "amplify ceiling"},
+      {"[Playback]\nVolume=-5\n", [](auto& s) { return s.volume == 0.0; }, "negative volume"},
+      {"[Playback]\nVolumeStep=0\n", [](auto& s) { return s.volumeStep == 0.01; }, "step floor"},
+      {"[Playback]\nVolumeStep=50\n", [](auto& s) { return s.volumeStep == 0.25; }, "step ceiling"},
+      {"[Playback]\nRate=abc\n", [](auto& s) { return s.rate == 0.25; }, "rate text"},
+      {"[Playback]\nPitch=20\nTempo=-80\n", [](auto& s) { return s.pitch == 12 && s.tempo == -75; }, "pitch/tempo"},
+      {"[Playback]\nRepeatMode=-1\n", [](auto& s) { return s.repeatMode == 0; }, "repeat mode"},
+      {"[Playback]\nRewindOnPauseMs=-9\n", [](auto& s) { return s.rewindOnPauseMs == 0; }, "rewind"},
+      {"[Advanced]\nTempoAlgorithm=3\nBufferSize=50\nUpdatePeriod=900\n",
+       [](auto& s) { return s.tempoAlgorithm == 0 && s.bufferSize == 100 && s.updatePeriod == 500; }, "advanced"},
+      {"[Movement]\nCurrentSeek=12\n", [](auto& s) { return s.currentSeek == 1; }, "seek 12 -> first enabled"},
+      {"[Movement]\nSeek5s=0\nSeek30s=1\nSeek1h=1\nCurrentSeek=12\n", [](auto& s) { return s.currentSeek == 3; },
+       "first enabled unit"},
+      {"[Movement]\nSeek5s=0\nCurrentSeek=1\n", [](auto& s) { return s.currentSeek == 1; }, "none enabled"},
+      {"[Movement]\nSeek10m=1\nCurrentSeek=6\n", [](auto& s) { return s.currentSeek == 6; }, "enabled unit kept"},
+      {"[Effects]\nCurrentEffect=2\n", [](auto& s) { return s.currentEffect == 0; }, "effect not in cycle"},
+      {"[Effects]\nVolume=0\nRate=1\nCurrentEffect=9\n", [](auto& s) { return s.currentEffect == 3; }, "first in cycle"},
+      {"[MIDI]\nMaxVoices=0\n[Signalsmith]\nTonalityLimit=99999\n",
+       [](auto& s) { return s.maxVoices == 1 && s.tonalityLimit == 20000; }, "midi/signalsmith"},
+      {"[YouTube]\nCacheLimitMB=-1\n", [](auto& s) { return s.cacheLimitMB == 0; }, "cache limit"},
+      {"[Recording]\nBitrate=9999\nFormat=7\n", [](auto& s) { return s.recordingBitrate == 9999 && s.recordingFormat == 3; },
+       "recording"},
+  };
+  for (const Case& c : cases) {
+    Load(c.ini);
+    EXPECT_TRUE(c.check(Settings())) << c.what;
+  }
+}
+
+TEST_F(SettingsTest, LanguageSettingChoosesTheInterfaceLanguage) {
+  Load("[General]\nLanguage=fr\n");
+  EXPECT_EQ(CurrentLanguage(), "fr");
+  Load("[General]\nLanguage=de\n");
+  EXPECT_EQ(CurrentLanguage(), "en");
+  Load("[General]\nLanguage=francais-long\n");
+  EXPECT_EQ(Settings().language, "francai");  // a buffer of 8 keeps 7
+  SetLanguage("en");
+}
+
+TEST_F(SettingsTest, SaveWritesEveryKeyAndReadsBackTheSame) {
+  Load("[Playback]\nVolume=73\nTempo=12.5\nRate=1.37\n[DSPParams]\nEchoDelay=5000\nReverbMix=\n");
+  Settings().recentFiles = {"/a.mp3", "/b.ogg"};
+  ASSERT_TRUE(SaveSettings());
+  const std::string file = File();
+  for (const char* line : {"Volume=73", "Tempo=12.5", "Rate=1.37", "Pitch=0.0", "VolumeStep=2",
+                           "EchoDelay=2000.00", "ReverbMix=30.00", "DX8ReverbHFRatio=0.500",
+                           "EQBassFreq=50.0", "Seek10t=0", "CurrentSeek=1", "ConvolutionIR=",
+                           "SpatialAudio=0", "File0=/a.mp3", "File1=/b.ogg", "VideoOutput=gpu",
+                           "CacheLimitMB=0", "Language=en", "ApiKey=", "Template=%Y-%m-%d_%H-%M-%S"}) {
+    EXPECT_NE(file.find(std::string("\n") + line + "\n"), std::string::npos) << line;
+  }
+  const AppSettings saved = Settings();
+  LoadSettings();
+  LoadEffectSettings();
+  EXPECT_DOUBLE_EQ(Settings().volume, saved.volume);
+  EXPECT_DOUBLE_EQ(Settings().rate, saved.rate);
+  EXPECT_EQ(Settings().recentFiles, saved.recentFiles);
+  EXPECT_FLOAT_EQ(GetEffectParam(14), 2000.0f);
+}
+
+TEST_F(SettingsTest, ForeignSectionsAndKeysSurviveASave) {
+  Load("[Hotkeys]\nEnabled=1\nCount=1\nHotkey0=3,80,1\n[Playback]\nFutureKey=yes\n"
+       "[MyPreset]\nReverbMix=40\n[RecentFiles]\nFile0=/x\nFile5=/y\n");
+  ASSERT_TRUE(SaveSettings());
+  IniFile ini;
+  ASSERT_TRUE(ini.Load(SettingsPath()));
+  EXPECT_EQ(ini.Get("Hotkeys", "Hotkey0"), "3,80,1");
+  EXPECT_EQ(ini.Get("Playback", "FutureKey"), "yes");
+  EXPECT_EQ(ini.Get("MyPreset", "ReverbMix"), "40");
+  // The recent files are rewritten from key 0 on.
+  EXPECT_EQ(ini.Get("RecentFiles", "File1"), "/y");
+  EXPECT_FALSE(ini.Get("RecentFiles", "File5").has_value());
+}
+
+TEST_F(SettingsTest, ApiKeyIsNeverStoredInTheClear) {
+  Load("[YouTube]\nApiKey=AIzaPlainSecret123\n");
+  EXPECT_EQ(Settings().apiKey, "AIzaPlainSecret123");
+  ASSERT_TRUE(SaveSettings());
+  EXPECT_EQ(File().find("AIzaPlainSecret123"), std::string::npos);
+  EXPECT_NE(File().find("ApiKey=protected:"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(stat((dir_ / "secret.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  LoadSettings();
+  EXPECT_EQ(Settings().apiKey, "AIzaPlainSecret123");
+
+  // Another user's key cannot open it: the value reads as empty, never as garbage.
+  SetSecretKeyPathForTesting(dir_ / "other.key");
+  LoadSettings();
+  EXPECT_EQ(Settings().apiKey, "");
+}
+
+TEST_F(SettingsTest, AFailedSaveLeavesTheOldFileIntact) {
+  Load("[Playback]\nVolume=42\n[Keep]\nMe=1\n");
+  const std::string before = File();
+  Settings().volume = 0.5;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A disk that fills up after 64 bytes.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{64, 64};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    _exit(SaveSettings() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "the save must report the failure";
+  EXPECT_EQ(File(), before);
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 1) << "no temporary file may be left behind";
+}
+
+TEST_F(SettingsTest, PlaylistStateSkipsEmptyTracksAndSurvivesADamagedCount) {
+  test::WriteFile(SettingsPath(),
+                  "[State]\nTrackCount=3\nCurrentTrack=1\nLastFile=/b.mp3\nLastPosition=12.50\n"
+                  "[Playlist]\nTrack0=/a.mp3\nTrack1=\nTrack2=/c.mp3\n");
+  PlaylistStateRecord record = ReadPlaylistState();
+  EXPECT_EQ(record.items, (std::vector<std::string>{"/a.mp3", "/c.mp3"}));
+  EXPECT_EQ(record.currentTrack, 1);
+  EXPECT_EQ(record.lastFile, "/b.mp3");
+  EXPECT_DOUBLE_EQ(record.lastPosition, 12.5);
+
+  test::WriteFile(SettingsPath(), "[State]\nTrackCount=2000000000\n[Playlist]\nTrack0=/a.mp3\n");
+  EXPECT_EQ(ReadPlaylistState().items.size(), 1u);
+
+  ASSERT_TRUE(WritePlaylistState({{"/x.mp3", "/y.mp3"}, 1, "/y.mp3", 3.25}, true));
+  record = ReadPlaylistState();
+  EXPECT_EQ(record.items, (std::vector<std::string>{"/x.mp3", "/y.mp3"}));
+  EXPECT_NE(File().find("LastPosition=3.25"), std::string::npos);
+
+  ASSERT_TRUE(WritePlaylistState({{"/x.mp3"}, 0, "/x.mp3", 3.25}, false));
+  record = ReadPlaylistState();
+  EXPECT_TRUE(record.items.empty());
+  EXPECT_EQ(record.lastFile, "");
+  EXPECT_EQ(record.currentTrack, 0);
+}
+
+}  // namespace
+}  // namespace sonavik
