@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the player and runs it with the given files or URL.
+# On a machine without a display or a sound server it says so and starts them virtually,
+# with every announcement echoed to this terminal. Ctrl+C quits (settings are saved).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONAVIK_TESTS=OFF >/dev/null
+cmake --build build -j"$(nproc)" >/dev/null
+
+source scripts/headless-env.sh
+trap sonavik_stop_started EXIT
+virtual=0
+if ! pactl info >/dev/null 2>&1; then
+  echo "No sound server found: starting a virtual one (PulseAudio with a null sink)."
+  sonavik_start_pulse
+  virtual=1
+fi
+if [ -z "${DISPLAY:-}" ]; then
+  echo "No display found: starting a virtual one (Xvfb)."
+  sonavik_start_xvfb
+  virtual=1
+fi
+if [ "$virtual" = 1 ] && [ -z "${SONAVIK_SPEECH_LOG:-}" ]; then
+  export SONAVIK_SPEECH_LOG=-
+  echo "Announcements are echoed below. Press Ctrl+C to quit."
+fi
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  dbus-run-session -- build/bin/sonavik "$@"
+else
+  build/bin/sonavik "$@"
+fi
