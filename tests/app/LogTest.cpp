@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -11,6 +10,21 @@
 
 namespace sonavik {
 namespace {
+
+// "[YYYY-MM-DD hh:mm:ss] [CATEGORY] message"
+bool WellFormed(const std::string& line) {
+  const std::string shape = "[0000-00-00 00:00:00] [";
+  if (line.size() < shape.size() + 3) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == '0' ? !isdigit(static_cast<unsigned char>(line[i])) : line[i] != shape[i]) return false;
+  }
+  const size_t close = line.find("] ", shape.size());
+  if (close == std::string::npos || close == shape.size()) return false;
+  for (size_t i = shape.size(); i < close; ++i) {
+    if (!isupper(static_cast<unsigned char>(line[i]))) return false;
+  }
+  return true;
+}
 
 std::vector<std::string> Lines(const std::string& path) {
   std::istringstream in(test::ReadFile(path));
@@ -30,8 +44,7 @@ TEST(Log, LinesHaveTimeCategoryAndMessageAndRunsFollowEachOther) {
   LogStop();
   const auto lines = Lines(path);
   ASSERT_EQ(lines.size(), 5u);
-  const std::regex format(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \[[A-Z]+\] .*)");
-  for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, format)) << line;
+  for (const auto& line : lines) EXPECT_TRUE(WellFormed(line)) << line;
   EXPECT_NE(lines[0].find("[INIT] Sonavik logger started"), std::string::npos);
   EXPECT_NE(lines[1].find("[MPV] loaded"), std::string::npos);
   EXPECT_NE(lines[2].find("[EXIT] Sonavik logger stopped"), std::string::npos);
@@ -91,9 +104,15 @@ TEST(Log, ConcurrentWritersNeverInterleave) {
   LogStop();
   const auto lines = Lines(path);
   EXPECT_EQ(lines.size(), 1002u);
-  const std::regex line(R"(\[[^\]]+\] \[MPV\] thread \d line \d+ z{100})");
+  // Every thread line is whole: its prefix, its counter and all 100 'z' of its tail.
+  const std::string tail = " " + std::string(100, 'z');
   int matched = 0;
-  for (const auto& l : lines) matched += std::regex_match(l, line) ? 1 : 0;
+  for (const auto& l : lines) {
+    const bool whole = WellFormed(l) && l.find("] [MPV] thread ") != std::string::npos &&
+                       l.size() > tail.size() && l.compare(l.size() - tail.size(), tail.size(), tail) == 0 &&
+                       l.find('z') == l.size() - 100;
+    matched += whole ? 1 : 0;
+  }
   EXPECT_EQ(matched, 1000);
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -17,10 +16,20 @@ class TranslateTest : public ::testing::Test {
 
 // The printf conversions of a text, in order ("%%" included, so a lost one shows).
 std::vector<std::string> Conversions(const std::string& text) {
-  static const std::regex conversion(R"(%[-+ #0]*(\*|\d+)?(\.(\*|\d+))?(hh|h|ll|l|L|z|j|t)?[diouxXeEfFgGaAcspn%])");
+  static const std::string flags = "-+ #0";
+  static const std::string lengths = "hlLzjt";
+  static const std::string kinds = "diouxXeEfFgGaAcspn%";
   std::vector<std::string> found;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), conversion); it != std::sregex_iterator(); ++it) {
-    found.push_back(it->str());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') continue;
+    size_t j = i + 1;
+    while (j < text.size() && flags.find(text[j]) != std::string::npos) ++j;
+    while (j < text.size() && (isdigit(static_cast<unsigned char>(text[j])) || text[j] == '*' || text[j] == '.')) ++j;
+    while (j < text.size() && lengths.find(text[j]) != std::string::npos) ++j;
+    if (j < text.size() && kinds.find(text[j]) != std::string::npos) {
+      found.push_back(text.substr(i, j - i + 1));
+      i = j;
+    }
   }
   return found;
 }
