@@ -21,11 +21,15 @@ if [ -z "${DISPLAY:-}" ]; then
   sonavik_start_xvfb
   virtual=1
 fi
-if [ "$virtual" = 1 ] && [ -z "${SONAVIK_SPEECH_LOG:-}" ]; then
-  export SONAVIK_SPEECH_LOG=-
-  echo "Announcements are echoed below. Press Ctrl+C to quit."
+if [ "$virtual" = 1 ]; then
+  # Nobody can attach a screen reader to a virtual display: echo instead.
+  export NO_AT_BRIDGE=1
+  if [ -z "${SONAVIK_SPEECH_LOG:-}" ]; then
+    export SONAVIK_SPEECH_LOG=-
+    echo "Announcements are echoed below. Press Ctrl+C to quit."
+  fi
 fi
-if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ "$virtual" = 0 ]; then
   dbus-run-session -- build/bin/sonavik "$@"
 else
   build/bin/sonavik "$@"
