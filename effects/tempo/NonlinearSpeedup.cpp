@@ -1,0 +1,141 @@
+#include "effects/tempo/NonlinearSpeedup.h"
+
+#include <kiss_fftr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace sonavik {
+
+namespace {
+
+// Time weights: the share of a hop's normal duration it keeps, before normalisation.
+// Quiet hops keep least, loud steady hops more, loud changing hops all of it.
+constexpr double kQuietWeight = 0.35;
+constexpr double kSteadyWeight = 0.65;
+// Loudness gate relative to the peak level: below -40 dB quiet, above -15 dB loud.
+constexpr double kQuietDb = -40.0;
+constexpr double kLoudDb = -15.0;
+// Below this absolute power (-80 dBFS) a hop is silence whatever the peak.
+constexpr double kSilencePower = 1e-8;
+constexpr double kPeakDecaySeconds = 3.0;   // peak level time constant
+constexpr double kMeanSeconds = 2.0;        // running mean of the weights
+constexpr double kQuietShareSeconds = 3.0;  // running share of quiet hops
+// Speech has pauses (often a fifth of the time and more); music seldom does. The
+// modulation depth grows with the share of quiet hops and is full from this share on.
+constexpr double kFullDepthQuietShare = 0.15;
+// Share of the timing error corrected at each hop. Sonic lets its output out in bursts of
+// several pitch periods, so the measured error jumps with them and is smoothed first.
+constexpr double kErrorGain = 0.03;
+constexpr double kErrorSmoothing = 0.1;
+// Local speeds stay within these factors of the average, and within sonic's range.
+constexpr double kMinFactor = 0.5;
+constexpr double kMaxFactor = 2.5;
+constexpr double kMinSpeed = 0.1;
+constexpr double kMaxSpeed = 6.0;
+
+}  // namespace
+
+void NonlinearSpeedup::FftFree::operator()(kiss_fftr_state* cfg) const { kiss_fftr_free(cfg); }
+
+NonlinearSpeedup::NonlinearSpeedup() = default;
+NonlinearSpeedup::~NonlinearSpeedup() = default;
+
+void NonlinearSpeedup::Configure(int sampleRate, int channels) {
+  channels_ = std::max(1, channels);
+  // About 11.6 ms hops with a window of two hops: 512/1024 at 44.1 and 48 kHz.
+  hop_ = 256;
+  while (hop_ * 2 <= static_cast<std::size_t>(sampleRate) * 116 / 10000) hop_ *= 2;
+  window_ = hop_ * 2;
+  hopSeconds_ = static_cast<double>(hop_) / std::max(1, sampleRate);
+  fft_.reset(kiss_fftr_alloc(static_cast<int>(window_), 0, nullptr, nullptr));
+  history_.assign(window_, 0.0f);
+  frame_.assign(window_, 0.0f);
+  hann_.resize(window_);
+  for (std::size_t i = 0; i < window_; ++i)
+    hann_[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / window_));
+  previous_.assign(window_ / 2 + 1, 0.0f);
+  current_.assign(window_ / 2 + 1, 0.0f);
+  spectrum_.assign(2 * (window_ / 2 + 1), 0.0f);
+  Reset();
+}
+
+void NonlinearSpeedup::Reset() {
+  std::fill(history_.begin(), history_.end(), 0.0f);
+  peakLevel_ = kSilencePower;
+  meanWeight_ = kSteadyWeight;
+  smoothedWeight_ = 0.0;
+  quietShare_ = 0.0;
+  smoothedError_ = 0.0;
+  lastChange_ = 0.0;
+  primed_ = false;
+}
+
+double NonlinearSpeedup::MeasureChange(const float* samples, std::size_t frames) {
+  // Slide the mono history by one hop.
+  std::copy(history_.begin() + frames, history_.end(), history_.begin());
+  float* tail = history_.data() + window_ - frames;
+  for (std::size_t i = 0; i < frames; ++i) {
+    float sum = 0.0f;
+    for (int c = 0; c < channels_; ++c) sum += samples[i * channels_ + c];
+    tail[i] = sum / static_cast<float>(channels_);
+  }
+  for (std::size_t i = 0; i < window_; ++i) frame_[i] = history_[i] * hann_[i];
+  auto* bins = reinterpret_cast<kiss_fft_cpx*>(spectrum_.data());
+  kiss_fftr(fft_.get(), frame_.data(), bins);
+  // Square-root compressed magnitudes: quiet partials count, loud ones do not swamp.
+  double difference = 0.0;
+  double total = 0.0;
+  for (std::size_t k = 0; k < current_.size(); ++k) {
+    float magnitude = std::sqrt(std::sqrt(bins[k].r * bins[k].r + bins[k].i * bins[k].i));
+    current_[k] = magnitude;
+    difference += std::fabs(magnitude - previous_[k]);
+    total += std::max(magnitude, previous_[k]);
+  }
+  current_.swap(previous_);
+  if (!primed_) {
+    primed_ = true;
+    return 0.0;
+  }
+  return total > 1e-9 ? difference / total : 0.0;
+}
+
+double NonlinearSpeedup::NextSpeed(const float* samples, std::size_t frames, double averageSpeed,
+                                   double timingError) {
+  frames = std::min(frames, hop_);
+  if (frames == 0) return averageSpeed;
+  double change = MeasureChange(samples, frames);
+
+  double power = 0.0;
+  for (std::size_t i = 0; i < frames * channels_; ++i) power += samples[i] * samples[i];
+  power /= static_cast<double>(frames * channels_);
+  peakLevel_ = std::max(power, peakLevel_ * std::exp(-hopSeconds_ / kPeakDecaySeconds));
+  double loud = 0.0;
+  if (power > kSilencePower) {
+    double relativeDb = 10.0 * std::log10(power / peakLevel_);
+    loud = std::clamp((relativeDb - kQuietDb) / (kLoudDb - kQuietDb), 0.0, 1.0);
+  }
+  lastChange_ = loud > 0.0 ? change : 0.0;
+
+  double shareAlpha = hopSeconds_ / kQuietShareSeconds;
+  quietShare_ += ((loud < 0.5 ? 1.0 : 0.0) - quietShare_) * shareAlpha;
+  double depth = std::clamp(quietShare_ / kFullDepthQuietShare, 0.0, 1.0);
+
+  double weight = kQuietWeight + loud * ((kSteadyWeight - kQuietWeight) + (1.0 - kSteadyWeight) * change);
+  weight = kSteadyWeight + depth * (weight - kSteadyWeight);
+  // Onsets take effect at once; the weight falls back over a few hops.
+  smoothedWeight_ = weight > smoothedWeight_ ? weight : smoothedWeight_ + (weight - smoothedWeight_) * 0.5;
+  meanWeight_ += (smoothedWeight_ - meanWeight_) * (hopSeconds_ / kMeanSeconds);
+
+  // Output time for this hop, corrected towards the average asked for.
+  double n = static_cast<double>(frames);
+  double out = n / averageSpeed * (smoothedWeight_ / meanWeight_);
+  smoothedError_ += (timingError - smoothedError_) * kErrorSmoothing;
+  out -= smoothedError_ * kErrorGain;
+  double low = std::max(kMinSpeed, averageSpeed * kMinFactor);
+  double high = std::min(kMaxSpeed, averageSpeed * kMaxFactor);
+  return std::clamp(n / std::max(out, 1e-9), std::min(low, high), high);
+}
+
+}  // namespace sonavik

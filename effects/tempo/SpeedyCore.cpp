@@ -1,0 +1,205 @@
+#include "effects/tempo/SpeedyCore.h"
+
+#include <sonic.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace sonavik {
+
+namespace {
+constexpr double kMinSpeed = 0.1;
+constexpr double kMaxSpeed = 6.0;
+constexpr std::size_t kChunkFrames = 4096;
+}  // namespace
+
+void SpeedyCore::SonicFree::operator()(sonicStreamStruct* stream) const { sonicDestroyStream(stream); }
+
+SpeedyCore::SpeedyCore() = default;
+SpeedyCore::~SpeedyCore() = default;
+
+bool SpeedyCore::Configure(int sampleRate, int channels, bool nonlinear) {
+  if (sampleRate < 8000 || sampleRate > 384000 || channels < 1 || channels > 32) return false;
+  sampleRate_ = sampleRate;
+  channels_ = channels;
+  nonlinear_ = nonlinear;
+  chunk_.resize(kChunkFrames * channels_);
+  if (nonlinear_) {
+    analysis_.Configure(sampleRate, channels);
+    // Sonic processes a stretch once twice its longest pitch period lies beyond it.
+    std::size_t maxRequired = 2 * static_cast<std::size_t>(sampleRate / SONIC_MIN_PITCH);
+    lag_ = (maxRequired + analysis_.HopFrames() / 2) / analysis_.HopFrames();
+    bufferedIn_ = static_cast<double>(maxRequired) / 2.0;
+    delayed_.assign(lag_ + 1, speed_);
+    pending_.reserve(analysis_.HopFrames() * channels_);
+  }
+  return CreateStream();
+}
+
+bool SpeedyCore::CreateStream() {
+  stream_.reset(sonicCreateStream(sampleRate_, channels_));
+  if (!stream_) return false;
+  ApplySpeed(speed_);
+  pending_.clear();
+  if (nonlinear_) {
+    analysis_.Reset();
+    std::fill(delayed_.begin(), delayed_.end(), speed_);
+    delayedHead_ = 0;
+  }
+  written_ = 0;
+  targetOut_ = 0.0;
+  actualOut_ = 0.0;
+  trace_.clear();
+  stretched_.clear();
+  readPos_ = 0.0;
+  ready_.clear();
+  readyRead_ = 0;
+  finished_ = false;
+  return true;
+}
+
+void SpeedyCore::ApplySpeed(double speed) {
+  // The resampler shortens by the pitch factor; sonic does the rest.
+  sonicSetSpeed(stream_.get(), static_cast<float>(speed / pitch_));
+}
+
+void SpeedyCore::SetSpeed(double speed) {
+  speed_ = std::clamp(speed, kMinSpeed, kMaxSpeed);
+  if (stream_ && !nonlinear_) ApplySpeed(speed_);
+}
+
+void SpeedyCore::SetPitch(double semitones) {
+  pitch_ = std::pow(2.0, std::clamp(semitones, -24.0, 24.0) / 12.0);
+  if (stream_ && !nonlinear_) ApplySpeed(speed_);
+}
+
+void SpeedyCore::WriteHop(const float* samples, std::size_t frames) {
+  // Sonic still holds some of the input written; its share is not expected out yet.
+  double error = actualOut_ - std::max(0.0, targetOut_ - bufferedIn_ / speed_);
+  double decided = analysis_.NextSpeed(samples, frames, speed_, error);
+  targetOut_ += static_cast<double>(frames) / speed_;
+  if (keepTrace_) trace_.push_back(decided);
+  delayed_[delayedHead_] = decided;
+  delayedHead_ = (delayedHead_ + 1) % delayed_.size();
+  // The oldest entry is the decision for the hop sonic is working on now.
+  ApplySpeed(written_ >= lag_ ? delayed_[delayedHead_] : speed_);
+  sonicWriteFloatToStream(stream_.get(), const_cast<float*>(samples), static_cast<int>(frames));
+  ++written_;
+}
+
+void SpeedyCore::Put(const float* samples, std::size_t frames) {
+  if (!stream_ || finished_ || frames == 0) return;
+  if (!nonlinear_) {
+    sonicWriteFloatToStream(stream_.get(), const_cast<float*>(samples), static_cast<int>(frames));
+    Drain();
+    return;
+  }
+  const std::size_t hop = analysis_.HopFrames();
+  const std::size_t hopSamples = hop * channels_;
+  const float* cursor = samples;
+  std::size_t left = frames * channels_;
+  if (!pending_.empty()) {
+    ReadSonic();
+    std::size_t take = std::min(left, hopSamples - pending_.size());
+    pending_.insert(pending_.end(), cursor, cursor + take);
+    cursor += take;
+    left -= take;
+    if (pending_.size() < hopSamples) return;
+    WriteHop(pending_.data(), hop);
+    pending_.clear();
+  }
+  for (; left >= hopSamples; left -= hopSamples, cursor += hopSamples) {
+    WriteHop(cursor, hop);
+    ReadSonic();
+  }
+  pending_.insert(pending_.end(), cursor, cursor + left);
+  Drain();
+}
+
+void SpeedyCore::ReadSonic() {
+  for (;;) {
+    int got = sonicReadFloatFromStream(stream_.get(), chunk_.data(), static_cast<int>(kChunkFrames));
+    if (got <= 0) break;
+    stretched_.insert(stretched_.end(), chunk_.begin(), chunk_.begin() + static_cast<std::size_t>(got) * channels_);
+    actualOut_ += got / pitch_;
+  }
+}
+
+void SpeedyCore::Drain() {
+  ReadSonic();
+  Resample(false);
+}
+
+void SpeedyCore::Resample(bool final) {
+  // Received output goes before the buffer grows.
+  if (readyRead_ > 0 && readyRead_ >= ready_.size() / 2) {
+    ready_.erase(ready_.begin(), ready_.begin() + static_cast<std::ptrdiff_t>(readyRead_));
+    readyRead_ = 0;
+  }
+  const std::size_t have = stretched_.size() / channels_;
+  if (pitch_ == 1.0 && readPos_ == 0.0) {
+    ready_.insert(ready_.end(), stretched_.begin(), stretched_.end());
+    stretched_.clear();
+    return;
+  }
+  // Cubic (Catmull-Rom) interpolation between frames i and i+1, with i-1 and i+2 around
+  // them; frames beyond the end count as silence at the very end of the stream.
+  auto at = [&](std::ptrdiff_t frame, int c) -> float {
+    if (frame < 0) frame = 0;
+    return static_cast<std::size_t>(frame) < have ? stretched_[frame * channels_ + c] : 0.0f;
+  };
+  const double limit = final ? static_cast<double>(have) : static_cast<double>(have) - 2.0;
+  while (readPos_ < limit) {
+    auto i = static_cast<std::ptrdiff_t>(readPos_);
+    float t = static_cast<float>(readPos_ - static_cast<double>(i));
+    for (int c = 0; c < channels_; ++c) {
+      float p0 = at(i - 1, c), p1 = at(i, c), p2 = at(i + 1, c), p3 = at(i + 2, c);
+      float value = p1 + 0.5f * t * (p2 - p0 + t * (2.0f * p0 - 5.0f * p1 + 4.0f * p2 - p3 + t * (3.0f * (p1 - p2) + p3 - p0)));
+      ready_.push_back(value);
+    }
+    readPos_ += pitch_;
+  }
+  // Keep one frame before the read position for the next interpolation.
+  auto keepFrom = static_cast<std::size_t>(std::max(0.0, std::floor(readPos_) - 1.0));
+  keepFrom = std::min(keepFrom, have);
+  stretched_.erase(stretched_.begin(), stretched_.begin() + static_cast<std::ptrdiff_t>(keepFrom * channels_));
+  readPos_ -= static_cast<double>(keepFrom);
+}
+
+std::size_t SpeedyCore::Receive(float* out, std::size_t maxFrames) {
+  std::size_t n = std::min(maxFrames, Available());
+  std::copy_n(ready_.data() + readyRead_, n * channels_, out);
+  readyRead_ += n * channels_;
+  if (readyRead_ == ready_.size()) {
+    ready_.clear();
+    readyRead_ = 0;
+  }
+  return n;
+}
+
+void SpeedyCore::Finish() {
+  if (!stream_ || finished_) return;
+  finished_ = true;
+  if (nonlinear_) {
+    if (!pending_.empty()) WriteHop(pending_.data(), pending_.size() / channels_);
+    pending_.clear();
+    ReadSonic();
+    // What sonic still holds is flushed at the speed that makes the whole come out at the
+    // average speed, within reason.
+    double owed = targetOut_ - actualOut_;
+    double held = bufferedIn_ * 2.0;
+    double speed = owed > 1.0 ? held / owed : speed_ * 3.0;
+    ApplySpeed(std::clamp(speed, std::max(kMinSpeed, speed_ / 3.0), speed_ * 3.0));
+  }
+  sonicFlushStream(stream_.get());
+  ReadSonic();
+  Resample(true);
+  stretched_.clear();
+  readPos_ = 0.0;
+}
+
+void SpeedyCore::Reset() {
+  if (stream_) CreateStream();
+}
+
+}  // namespace sonavik
