@@ -1,0 +1,611 @@
+#include "platform/net/HttpStreamReader.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+namespace sonavik {
+
+// Lock order: mutex_ is never held while calling into libcurl or the event handler.
+
+namespace {
+
+constexpr std::size_t kMinRing = 64 * 1024;
+constexpr std::size_t kMaxRing = 64u << 20;
+constexpr std::size_t kMaxHeaderLines = 200;
+constexpr int kPollMs = 250;
+
+using Clock = std::chrono::steady_clock;
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) !=
+        std::tolower(static_cast<unsigned char>(prefix[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The value of header `name` in "Name: value" lines, spaces trimmed; empty when absent.
+std::string_view HeaderValue(const std::vector<std::string>& lines, std::string_view name) {
+  for (const std::string& line : lines) {
+    if (line.size() > name.size() && line[name.size()] == ':' && StartsWithNoCase(line, name)) {
+      std::string_view value = std::string_view(line).substr(name.size() + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+      return value;
+    }
+  }
+  return {};
+}
+
+// The leading decimal number of `text`, or -1.
+std::int64_t LeadingNumber(std::string_view text) {
+  std::int64_t value = -1;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  (void)end;
+  return ec == std::errc() && value >= 0 ? value : -1;
+}
+
+// "text/html", "application/xhtml+xml" or a body that opens like a web page.
+bool LooksLikeWebPage(std::string_view contentType, std::string_view body) {
+  if (StartsWithNoCase(contentType, "text/html") ||
+      StartsWithNoCase(contentType, "application/xhtml")) {
+    return true;
+  }
+  if (body.size() >= 3 && body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+  while (!body.empty() && std::strchr(" \t\r\n", body.front())) body.remove_prefix(1);
+  return StartsWithNoCase(body, "<!doctype html") || StartsWithNoCase(body, "<html");
+}
+
+int EngineErrorOf(int curlCode) {
+  switch (curlCode) {
+    case CURLE_OK:
+      return 0;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return kStreamErrorNoInternet;
+    case CURLE_OPERATION_TIMEDOUT:
+      return kStreamErrorTimeout;
+    case CURLE_OUT_OF_MEMORY:
+      return kStreamErrorMemory;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+      return kStreamErrorTls;
+    default:
+      return kStreamErrorConnect;
+  }
+}
+
+}  // namespace
+
+HttpStreamReader::HttpStreamReader(std::string url, HttpStreamConfig config)
+    : url_(std::move(url)), config_(std::move(config)) {}
+
+HttpStreamReader::~HttpStreamReader() {
+  Cancel();
+  if (thread_.joinable()) thread_.join();
+}
+
+// ---------------------------------------------------------------------------------------
+// Consumer side (the decoder thread) and getters (any thread)
+
+bool HttpStreamReader::Open() {
+  std::unique_lock lock(mutex_);
+  if (started_ || cancelled_) return false;
+  started_ = true;
+  multi_ = NewCurlMulti();
+  if (!multi_) {
+    failed_ = true;
+    errorCode_ = kStreamErrorMemory;
+    return false;
+  }
+  SizeRingLocked(static_cast<std::size_t>(config_.bufferMs) * config_.assumedKbps / 8);
+  restartPending_ = true;
+  restartOffset_ = 0;
+  thread_ = std::thread(&HttpStreamReader::Run, this);
+  // The download thread always ends a transfer within its time-outs; the extra margin only
+  // guards against a clock that does not advance.
+  changed_.wait_for(lock, std::chrono::milliseconds(2 * config_.timeoutMs + 5000), [this] {
+    return cancelled_ || failed_ || (!restartPending_ && (responseReady_ || transferDone_));
+  });
+  if (cancelled_) return false;
+  if (!failed_ && !responseReady_ && !transferDone_) {
+    failed_ = true;
+    errorCode_ = kStreamErrorTimeout;
+  }
+  return !failed_;
+}
+
+std::int64_t HttpStreamReader::Read(void* buffer, std::size_t size) {
+  if (size == 0) return 0;
+  std::unique_lock lock(mutex_);
+  const auto giveUp = Clock::now() + std::chrono::milliseconds(2 * config_.timeoutMs + 5000);
+  for (;;) {
+    if (cancelled_ || failed_ || !started_) return -1;
+    if (size_ >= 0 && readPos_ >= size_) return 0;
+    const std::int64_t available = writePos_ - readPos_;
+    const bool ending = transferDone_ && !restartPending_;
+    if (needPrebuffer_) {
+      std::int64_t wanted = static_cast<std::int64_t>(PrebufferLocked());
+      if (size_ >= 0) wanted = std::min(wanted, size_ - readPos_);
+      if (available >= wanted || ending) needPrebuffer_ = false;
+    }
+    if (!needPrebuffer_ && available > 0) {
+      const std::size_t count = std::min<std::size_t>(size, available);
+      const std::size_t capacity = ring_.size();
+      const std::size_t start = static_cast<std::size_t>(readPos_ % capacity);
+      const std::size_t first = std::min(count, capacity - start);
+      auto* out = static_cast<std::uint8_t*>(buffer);
+      std::memcpy(out, ring_.data() + start, first);
+      std::memcpy(out + first, ring_.data(), count - first);
+      readPos_ += static_cast<std::int64_t>(count);
+      stalled_ = false;
+      const bool wake = downloadPaused_ && FreeLocked() >= pendingChunk_;
+      lock.unlock();
+      if (wake) WakeDownload();
+      return static_cast<std::int64_t>(count);
+    }
+    if (ending && available == 0) {
+      stalled_ = false;
+      return 0;
+    }
+    // Out of data while the download goes on: refill before resuming.
+    needPrebuffer_ = true;
+    stalled_ = true;
+    if (changed_.wait_until(lock, giveUp) == std::cv_status::timeout) {
+      stalled_ = false;
+      if (errorCode_ == 0) errorCode_ = kStreamErrorTimeout;
+      return -1;
+    }
+  }
+}
+
+bool HttpStreamReader::Seek(std::int64_t offset) {
+  std::unique_lock lock(mutex_);
+  if (cancelled_ || failed_ || !started_ || offset < 0) return false;
+  if (size_ >= 0 && offset > size_) return false;
+  if (!restartPending_ && offset >= historyStart_ && offset <= writePos_) {
+    readPos_ = offset;
+    return true;
+  }
+  if (size_ < 0 || !acceptRanges_) return false;
+
+  restartPending_ = true;
+  restartOffset_ = offset;
+  historyStart_ = readPos_ = writePos_ = offset;
+  responseReady_ = false;
+  transferDone_ = false;
+  needPrebuffer_ = true;
+  downloadPaused_ = false;
+  changed_.notify_all();
+  lock.unlock();
+  WakeDownload();
+  lock.lock();
+  changed_.wait_for(lock, std::chrono::milliseconds(2 * config_.timeoutMs + 5000), [this] {
+    return cancelled_ || failed_ || (!restartPending_ && (responseReady_ || transferDone_));
+  });
+  return !cancelled_ && !failed_ && !restartPending_ && (responseReady_ || transferDone_);
+}
+
+std::int64_t HttpStreamReader::Size() const {
+  std::lock_guard lock(mutex_);
+  return size_;
+}
+
+bool HttpStreamReader::Seekable() const {
+  std::lock_guard lock(mutex_);
+  return size_ >= 0 && acceptRanges_;
+}
+
+void HttpStreamReader::Cancel() {
+  {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    stalled_ = false;
+    changed_.notify_all();
+  }
+  WakeDownload();
+}
+
+std::vector<std::string> HttpStreamReader::Headers() const {
+  std::lock_guard lock(mutex_);
+  return headers_;
+}
+
+std::string HttpStreamReader::MetaText() const {
+  std::lock_guard lock(mutex_);
+  return metaText_;
+}
+
+bool HttpStreamReader::Stalled() const {
+  std::lock_guard lock(mutex_);
+  return stalled_;
+}
+
+std::int64_t HttpStreamReader::DownloadedBytes() const {
+  std::lock_guard lock(mutex_);
+  return writePos_;
+}
+
+int HttpStreamReader::ErrorCode() const {
+  std::lock_guard lock(mutex_);
+  return errorCode_;
+}
+
+std::int64_t HttpStreamReader::MetaInterval() const {
+  std::lock_guard lock(mutex_);
+  return metaInterval_;
+}
+
+std::size_t HttpStreamReader::BufferBytes() const {
+  std::lock_guard lock(mutex_);
+  return ring_.size();
+}
+
+void HttpStreamReader::SetBitrate(int kbps) {
+  if (kbps <= 0) return;
+  std::lock_guard lock(mutex_);
+  bitrateKnown_ = true;
+  SizeRingLocked(static_cast<std::size_t>(config_.bufferMs) * kbps / 8);
+  changed_.notify_all();
+}
+
+void HttpStreamReader::WakeDownload() {
+  // multi_ is set before the thread starts and freed only after it is joined.
+  if (multi_) curl_multi_wakeup(multi_.get());
+}
+
+// Keeps every unread byte and as much history as fits.
+void HttpStreamReader::SizeRingLocked(std::size_t bytes) {
+  const std::size_t unread = static_cast<std::size_t>(writePos_ - readPos_);
+  bytes = std::clamp(bytes, kMinRing, kMaxRing);
+  bytes = std::max(bytes, unread);
+  if (bytes == ring_.size()) return;
+  std::vector<std::uint8_t> grown(bytes);
+  const std::int64_t keepFrom =
+      std::max(historyStart_, writePos_ - static_cast<std::int64_t>(bytes));
+  for (std::int64_t pos = keepFrom; pos < writePos_;) {
+    const std::size_t from = static_cast<std::size_t>(pos % ring_.size());
+    const std::size_t to = static_cast<std::size_t>(pos % bytes);
+    const std::size_t run = std::min({static_cast<std::size_t>(writePos_ - pos),
+                                      ring_.size() - from, bytes - to});
+    std::memcpy(grown.data() + to, ring_.data() + from, run);
+    pos += static_cast<std::int64_t>(run);
+  }
+  ring_ = std::move(grown);
+  historyStart_ = keepFrom;
+}
+
+std::size_t HttpStreamReader::FreeLocked() const {
+  return ring_.size() - static_cast<std::size_t>(writePos_ - readPos_);
+}
+
+std::size_t HttpStreamReader::PrebufferLocked() const {
+  const int percent = std::clamp(config_.prebufferPercent, 0, 100);
+  return std::max<std::size_t>(1, ring_.size() * percent / 100);
+}
+
+// ---------------------------------------------------------------------------------------
+// Download thread
+
+void HttpStreamReader::Run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return cancelled_ || restartPending_; });
+    if (cancelled_) return;
+    restartPending_ = false;
+    const std::int64_t offset = restartOffset_;
+    if (size_ >= 0 && offset >= size_) {
+      // A seek to the very end: nothing to ask the server for.
+      transferDone_ = true;
+      changed_.notify_all();
+      continue;
+    }
+    lock.unlock();
+    const TransferOutcome outcome = Transfer(offset);
+    FinishTransfer(outcome);
+    lock.lock();
+    // Only a seek can ask for more, and only on a stream that opened and can seek.
+    if (!cancelled_ && !restartPending_ && (failed_ || size_ < 0 || !acceptRanges_)) return;
+  }
+}
+
+void HttpStreamReader::FinishTransfer(const TransferOutcome& outcome) {
+  std::vector<SourceEvent> events;
+  {
+    std::lock_guard lock(mutex_);
+    if (outcome.abandoned || cancelled_ || restartPending_) return;
+    const int error = outcome.ownError ? outcome.ownError : EngineErrorOf(outcome.curlCode);
+    transferDone_ = true;
+    if (!responseReady_ && error != 0) {
+      failed_ = true;  // nothing usable came: the open (or the seek) failed
+      errorCode_ = error;
+    } else {
+      if (error != 0) errorCode_ = error;
+      if (error == 0 && size_ >= 0 && writePos_ == size_ && !downloadCompleteSent_) {
+        downloadCompleteSent_ = true;
+        events.push_back(SourceEvent::DownloadComplete);
+      }
+      events.push_back(SourceEvent::Ended);
+    }
+    changed_.notify_all();
+  }
+  for (SourceEvent event : events) Notify(event);
+}
+
+HttpStreamReader::TransferOutcome HttpStreamReader::Transfer(std::int64_t offset) {
+  TransferOutcome outcome;
+  transferOffset_ = offset;
+  responseHeaders_.clear();
+  responseStatus_ = 0;
+  transferError_ = 0;
+  firstBody_ = true;
+  skipBytes_ = 0;
+  icyState_ = IcyState::Audio;
+  icyLeft_ = 0;
+  icyText_.clear();
+
+  CurlEasyPtr curl = NewCurlRequest(url_.c_str());
+  if (!curl) {
+    outcome.curlCode = CURLE_FAILED_INIT;
+    return outcome;
+  }
+  CURL* h = curl.get();
+  CurlListPtr requestHeaders;
+  AppendCurlHeader(requestHeaders, "Icy-MetaData: 1");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, requestHeaders.get());
+  // Shoutcast servers answer "ICY 200 OK" where others say "HTTP/1.0 200 OK".
+  CurlListPtr icyStatus;
+  AppendCurlHeader(icyStatus, "ICY 200");
+  curl_easy_setopt(h, CURLOPT_HTTP200ALIASES, icyStatus.get());
+  curl_easy_setopt(h, CURLOPT_USERAGENT, config_.userAgent.c_str());
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config_.timeoutMs));
+  const std::string range = std::to_string(offset) + "-";
+  if (offset > 0) curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HttpStreamReader::OnHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &HttpStreamReader::OnBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+
+  CURLM* multi = multi_.get();
+  if (curl_multi_add_handle(multi, h) != CURLM_OK) {
+    outcome.curlCode = CURLE_FAILED_INIT;
+    return outcome;
+  }
+  const auto timeout = std::chrono::milliseconds(config_.timeoutMs);
+  lastData_ = Clock::now();
+  for (;;) {
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    int queued = 0;
+    bool done = false;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == h) {
+        outcome.curlCode = message->data.result;
+        done = true;
+      }
+    }
+    if (done) break;
+
+    bool resume = false;
+    bool paused = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (cancelled_ || restartPending_) {
+        outcome.abandoned = true;
+        break;
+      }
+      if (downloadPaused_ && FreeLocked() >= pendingChunk_) {
+        downloadPaused_ = false;
+        resume = true;
+      }
+      paused = downloadPaused_;
+    }
+    if (resume) {
+      lastData_ = Clock::now();
+      curl_easy_pause(h, CURLPAUSE_CONT);  // may deliver the held chunk right away
+      continue;
+    }
+    const auto now = Clock::now();
+    if (paused) {
+      lastData_ = now;
+    } else if (now - lastData_ >= timeout) {
+      outcome.ownError = kStreamErrorTimeout;
+      break;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(timeout - (now - lastData_));
+    const int waitMs = static_cast<int>(std::clamp<std::int64_t>(left.count() + 1, 1, kPollMs));
+    curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
+  }
+  if (transferError_ != 0) outcome.ownError = transferError_;
+  curl_multi_remove_handle(multi, h);
+  return outcome;
+}
+
+size_t HttpStreamReader::OnHeader(char* data, size_t size, size_t count, void* self) {
+  auto* reader = static_cast<HttpStreamReader*>(self);
+  const size_t bytes = size * count;
+  std::string_view line(data, bytes);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+
+  if (StartsWithNoCase(line, "HTTP/") || StartsWithNoCase(line, "ICY ")) {
+    // A new response (after a redirect, a 100 Continue, ...): its headers replace the last.
+    reader->responseHeaders_.clear();
+    const size_t space = line.find(' ');
+    reader->responseStatus_ =
+        space == std::string_view::npos ? 0 : static_cast<long>(LeadingNumber(line.substr(space + 1)));
+    return bytes;
+  }
+  if (!line.empty()) {
+    if (reader->responseHeaders_.size() < kMaxHeaderLines) reader->responseHeaders_.emplace_back(line);
+    return bytes;
+  }
+  // End of one response's headers.
+  const long status = reader->responseStatus_;
+  if (status >= 100 && status < 200) return bytes;
+  if (status >= 300 && status < 400 && !HeaderValue(reader->responseHeaders_, "Location").empty()) {
+    return bytes;  // libcurl follows the redirect
+  }
+  return reader->AcceptResponse(status) ? bytes : 0;
+}
+
+// The final response of a transfer has arrived: take its length, ranges and ICY interval,
+// or refuse it (returning false aborts the transfer).
+bool HttpStreamReader::AcceptResponse(long status) {
+  const std::vector<std::string>& lines = responseHeaders_;
+  const std::int64_t offset = transferOffset_;
+  if (status < 200 || status >= 300) {
+    transferError_ = kStreamErrorConnect;
+    return false;
+  }
+  if (LooksLikeWebPage(HeaderValue(lines, "Content-Type"), {})) {
+    transferError_ = kStreamErrorNotAudio;
+    return false;
+  }
+  const std::int64_t length = LeadingNumber(HeaderValue(lines, "Content-Length"));
+  std::int64_t total = -1;
+  if (status == 206) {
+    // "bytes start-end/total"
+    std::string_view range = HeaderValue(lines, "Content-Range");
+    if (StartsWithNoCase(range, "bytes ")) range.remove_prefix(6);
+    const std::int64_t start = LeadingNumber(range);
+    const size_t slash = range.find('/');
+    if (slash != std::string_view::npos) total = LeadingNumber(range.substr(slash + 1));
+    if (start != offset) {
+      transferError_ = kStreamErrorConnect;
+      return false;
+    }
+  } else {
+    skipBytes_ = offset;  // the whole file came again: drop what lies before the offset
+    if (length >= 0) total = length;
+  }
+  const std::int64_t interval = LeadingNumber(HeaderValue(lines, "icy-metaint"));
+  const std::int64_t bitrate = LeadingNumber(HeaderValue(lines, "icy-br"));
+
+  std::lock_guard lock(mutex_);
+  if (offset == 0) {
+    headers_ = lines;
+    metaInterval_ = std::max<std::int64_t>(0, interval);
+    // A stream with metadata is live even when it announces a length.
+    size_ = metaInterval_ > 0 ? -1 : total;
+    acceptRanges_ = StartsWithNoCase(HeaderValue(lines, "Accept-Ranges"), "bytes");
+    if (bitrate > 0 && !bitrateKnown_) {
+      SizeRingLocked(static_cast<std::size_t>(config_.bufferMs) * bitrate / 8);
+    }
+  } else if (size_ < 0 && total >= 0) {
+    size_ = total;
+  }
+  if (metaInterval_ > 0) {
+    icyState_ = IcyState::Audio;
+    icyLeft_ = metaInterval_;
+  }
+  return true;
+}
+
+size_t HttpStreamReader::OnBody(char* data, size_t size, size_t count, void* self) {
+  return static_cast<HttpStreamReader*>(self)->TakeBody(data, size * count);
+}
+
+size_t HttpStreamReader::TakeBody(const char* data, size_t bytes) {
+  bool metaChanged = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (cancelled_ || restartPending_) return 0;
+    if (firstBody_ && transferOffset_ == 0 && LooksLikeWebPage({}, std::string_view(data, bytes))) {
+      transferError_ = kStreamErrorNotAudio;
+      return 0;
+    }
+    if (bytes > FreeLocked()) {
+      if (bytes > ring_.size()) SizeRingLocked(bytes * 2);
+      if (bytes > FreeLocked()) {
+        downloadPaused_ = true;
+        pendingChunk_ = bytes;
+        return CURL_WRITEFUNC_PAUSE;
+      }
+    }
+    firstBody_ = false;
+    lastData_ = Clock::now();
+
+    if (metaInterval_ == 0) {
+      PutAudio(data, bytes);
+    } else {
+      size_t at = 0;
+      while (at < bytes) {
+        if (icyState_ == IcyState::Audio) {
+          const size_t run = std::min<size_t>(bytes - at, static_cast<size_t>(icyLeft_));
+          PutAudio(data + at, run);
+          at += run;
+          icyLeft_ -= static_cast<std::int64_t>(run);
+          if (icyLeft_ == 0) icyState_ = IcyState::Length;
+        } else if (icyState_ == IcyState::Length) {
+          icyLeft_ = static_cast<unsigned char>(data[at++]) * 16;
+          icyText_.clear();
+          icyState_ = icyLeft_ > 0 ? IcyState::Text : IcyState::Audio;
+          if (icyLeft_ == 0) icyLeft_ = metaInterval_;
+        } else {
+          const size_t run = std::min<size_t>(bytes - at, static_cast<size_t>(icyLeft_));
+          icyText_.append(data + at, run);
+          at += run;
+          icyLeft_ -= static_cast<std::int64_t>(run);
+          if (icyLeft_ == 0) {
+            const size_t end = icyText_.find('\0');
+            if (end != std::string::npos) icyText_.resize(end);
+            if (icyText_ != metaText_) {
+              metaText_ = icyText_;
+              metaChanged = true;
+            }
+            icyState_ = IcyState::Audio;
+            icyLeft_ = metaInterval_;
+          }
+        }
+      }
+    }
+    responseReady_ = true;
+    changed_.notify_all();
+  }
+  if (metaChanged) Notify(SourceEvent::MetadataChanged);
+  return bytes;
+}
+
+// Appends audio bytes to the ring (room checked by the caller), first dropping any bytes
+// that lie before a requested offset the server did not honour.
+void HttpStreamReader::PutAudio(const char* data, size_t bytes) {
+  if (skipBytes_ > 0) {
+    const size_t skip = static_cast<size_t>(std::min<std::int64_t>(skipBytes_, bytes));
+    skipBytes_ -= static_cast<std::int64_t>(skip);
+    data += skip;
+    bytes -= skip;
+  }
+  const std::size_t capacity = ring_.size();
+  while (bytes > 0) {
+    const std::size_t at = static_cast<std::size_t>(writePos_ % capacity);
+    const std::size_t run = std::min(bytes, capacity - at);
+    std::memcpy(ring_.data() + at, data, run);
+    writePos_ += static_cast<std::int64_t>(run);
+    data += run;
+    bytes -= run;
+  }
+  historyStart_ = std::max(historyStart_, writePos_ - static_cast<std::int64_t>(capacity));
+}
+
+}  // namespace sonavik
