@@ -148,7 +148,8 @@ std::int64_t HttpStreamReader::Read(void* buffer, std::size_t size) {
     if (needPrebuffer_) {
       std::int64_t wanted = static_cast<std::int64_t>(PrebufferLocked());
       if (size_ >= 0) wanted = std::min(wanted, size_ - readPos_);
-      if (available >= wanted || ending) needPrebuffer_ = false;
+      // A paused download means the ring is as full as it gets.
+      if (available >= wanted || ending || downloadPaused_) needPrebuffer_ = false;
     }
     if (!needPrebuffer_ && available > 0) {
       const std::size_t count = std::min<std::size_t>(size, available);
@@ -332,25 +333,32 @@ void HttpStreamReader::Run() {
 
 void HttpStreamReader::FinishTransfer(const TransferOutcome& outcome) {
   std::vector<SourceEvent> events;
+  int error = 0;
   {
     std::lock_guard lock(mutex_);
     if (outcome.abandoned || cancelled_ || restartPending_) return;
-    const int error = outcome.ownError ? outcome.ownError : EngineErrorOf(outcome.curlCode);
-    transferDone_ = true;
-    if (!responseReady_ && error != 0) {
-      failed_ = true;  // nothing usable came: the open (or the seek) failed
-      errorCode_ = error;
-    } else {
-      if (error != 0) errorCode_ = error;
+    error = outcome.ownError ? outcome.ownError : EngineErrorOf(outcome.curlCode);
+    if (responseReady_ || error == 0) {
       if (error == 0 && size_ >= 0 && writePos_ == size_ && !downloadCompleteSent_) {
         downloadCompleteSent_ = true;
         events.push_back(SourceEvent::DownloadComplete);
       }
       events.push_back(SourceEvent::Ended);
     }
-    changed_.notify_all();
   }
+  // The events go out before Read can report the end, so a consumer that sees the end of
+  // the data has already been told why.
   for (SourceEvent event : events) Notify(event);
+  std::lock_guard lock(mutex_);
+  if (cancelled_ || restartPending_) return;
+  transferDone_ = true;
+  if (!responseReady_ && error != 0) {
+    failed_ = true;  // nothing usable came: the open (or the seek) failed
+    errorCode_ = error;
+  } else if (error != 0) {
+    errorCode_ = error;
+  }
+  changed_.notify_all();
 }
 
 HttpStreamReader::TransferOutcome HttpStreamReader::Transfer(std::int64_t offset) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 
@@ -21,10 +22,10 @@ std::string Response(const std::string& status, const std::string& body,
 
 class HttpFetchTest : public ::testing::Test {
  protected:
-  void SetUp() override { threadsBefore_ = test::ThreadCount(); }
+  void SetUp() override { threadsBefore_ = test::BaselineThreadCount(); }
   void TearDown() override {
     SetHttpTimeouts(15000, 30);
-    EXPECT_EQ(test::ThreadCount(), threadsBefore_) << "a thread was left running";
+    EXPECT_TRUE(test::ThreadsBackTo(threadsBefore_)) << "a thread was left running";
   }
   int threadsBefore_ = 0;
 };
@@ -194,7 +195,7 @@ TEST_F(HttpFetchTest, ConnectionFailuresAreReported) {
 
 TEST_F(HttpFetchTest, OversizedBodiesAreCutAtTheLimit) {
   // Sends `total` bytes in 1 MiB pieces without a length; stops when the client leaves.
-  std::size_t total = 0;
+  std::atomic<std::size_t> total{0};
   TestServer server([&](TestServer&, int fd, const Request&) {
     if (!TestServer::Send(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")) return;
     const std::string piece(1 << 20, 'z');

@@ -81,9 +81,9 @@ struct EventLog {
 
 class HttpStreamReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override { threadsBefore_ = test::ThreadCount(); }
+  void SetUp() override { threadsBefore_ = test::BaselineThreadCount(); }
   void TearDown() override {
-    EXPECT_EQ(test::ThreadCount(), threadsBefore_) << "a thread was left running";
+    EXPECT_TRUE(test::ThreadsBackTo(threadsBefore_)) << "a thread was left running";
   }
   int threadsBefore_ = 0;
 };

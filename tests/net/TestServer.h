@@ -176,6 +176,22 @@ inline int ThreadCount() {
   return count;
 }
 
+// The thread count to come back to at the end of a test. Starting and joining one thread
+// first lets a sanitizer start its own helper thread before counting.
+inline int BaselineThreadCount() {
+  std::thread([] {}).join();
+  return ThreadCount();
+}
+
+// True once the thread count is back to `baseline` (waits up to two seconds for threads
+// that are finishing).
+inline bool ThreadsBackTo(int baseline) {
+  for (int i = 0; i < 200 && ThreadCount() != baseline; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return ThreadCount() == baseline;
+}
+
 // A port on 127.0.0.1 where nothing listens.
 inline int UnusedPort() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
