@@ -1,0 +1,297 @@
+// PulseAudio output: one threaded main loop and context per open device, one playback
+// stream per sink. Every pa_* call is made with the main loop locked; waits for the server
+// end when the context or the stream fails, so a server that goes away never hangs a caller.
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+
+#include "app/Log.h"
+#include "platform/audio/AudioSink.h"
+
+namespace sonavik::audio {
+namespace {
+
+class LoopLock {
+ public:
+  explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+  ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+  LoopLock(const LoopLock&) = delete;
+  LoopLock& operator=(const LoopLock&) = delete;
+
+ private:
+  pa_threaded_mainloop* loop_;
+};
+
+// A connected context on its own main loop thread.
+class PulseConnection {
+ public:
+  ~PulseConnection() {
+    if (!loop_) return;
+    if (context_) {
+      {
+        LoopLock lock(loop_);
+        pa_context_set_state_callback(context_, nullptr, nullptr);
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+      }
+    }
+    pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
+  }
+
+  bool Connect() {
+    loop_ = pa_threaded_mainloop_new();
+    if (!loop_) return false;
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Sonavik");
+    if (!context_) return false;
+    pa_context_set_state_callback(context_, &PulseConnection::OnState, this);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
+    if (pa_threaded_mainloop_start(loop_) < 0) return false;
+    LoopLock lock(loop_);
+    for (;;) {
+      pa_context_state_t state = pa_context_get_state(context_);
+      if (state == PA_CONTEXT_READY) return true;
+      if (!PA_CONTEXT_IS_GOOD(state)) return false;
+      pa_threaded_mainloop_wait(loop_);
+    }
+  }
+
+  // Caller holds the loop lock. Waits for an operation, ending early when the context fails.
+  void Wait(pa_operation* op) {
+    if (!op) return;
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && Good()) {
+      pa_threaded_mainloop_wait(loop_);
+    }
+    pa_operation_unref(op);
+  }
+
+  bool Good() const { return context_ && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)); }
+  bool Lost() const { return lost_.load(); }
+  pa_threaded_mainloop* Loop() const { return loop_; }
+  pa_context* Context() const { return context_; }
+
+ private:
+  static void OnState(pa_context* context, void* self) {
+    auto* connection = static_cast<PulseConnection*>(self);
+    pa_context_state_t state = pa_context_get_state(context);
+    if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) connection->lost_ = true;
+    pa_threaded_mainloop_signal(connection->loop_, 0);
+  }
+
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  std::atomic<bool> lost_{false};
+};
+
+class PulseSink final : public AudioSink {
+ public:
+  PulseSink(PulseConnection& connection, int rate, int channels)
+      : connection_(connection), rate_(rate), channels_(channels) {}
+
+  ~PulseSink() override {
+    LoopLock lock(connection_.Loop());
+    if (stream_) {
+      pa_stream_set_state_callback(stream_, nullptr, nullptr);
+      pa_stream_disconnect(stream_);
+      pa_stream_unref(stream_);
+    }
+  }
+
+  bool Open(const std::string& device, int bufferMs) {
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, std::uint32_t(rate_), std::uint8_t(channels_)};
+    if (!pa_sample_spec_valid(&spec)) return false;
+    pa_channel_map map;
+    pa_channel_map_init_extend(&map, channels_, PA_CHANNEL_MAP_DEFAULT);
+    pa_buffer_attr attr;
+    attr.maxlength = std::uint32_t(-1);
+    attr.tlength = std::uint32_t(pa_usec_to_bytes(pa_usec_t(bufferMs) * 1000, &spec));
+    attr.prebuf = std::uint32_t(-1);
+    attr.minreq = std::uint32_t(-1);
+    attr.fragsize = std::uint32_t(-1);
+    LoopLock lock(connection_.Loop());
+    if (!connection_.Good()) return false;
+    stream_ = pa_stream_new(connection_.Context(), "Sonavik", &spec, &map);
+    if (!stream_) return false;
+    pa_stream_set_state_callback(stream_, &PulseSink::OnState, this);
+    auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+                                   PA_STREAM_VARIABLE_RATE | PA_STREAM_START_CORKED);
+    if (pa_stream_connect_playback(stream_, device.empty() ? nullptr : device.c_str(), &attr, flags,
+                                   nullptr, nullptr) < 0) {
+      return false;
+    }
+    for (;;) {
+      pa_stream_state_t state = pa_stream_get_state(stream_);
+      if (state == PA_STREAM_READY) return true;
+      if (!PA_STREAM_IS_GOOD(state) || !connection_.Good()) return false;
+      pa_threaded_mainloop_wait(connection_.Loop());
+    }
+  }
+
+  std::int64_t WritableFrames() override {
+    LoopLock lock(connection_.Loop());
+    if (!Usable()) return 0;
+    size_t bytes = pa_stream_writable_size(stream_);
+    if (bytes == size_t(-1)) return 0;
+    return std::int64_t(bytes / FrameBytes());
+  }
+
+  bool Write(const float* frames, std::int64_t count) override {
+    LoopLock lock(connection_.Loop());
+    if (!Usable()) return false;
+    if (pa_stream_write(stream_, frames, size_t(count) * FrameBytes(), nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+      return false;
+    }
+    writtenSinceFlush_ += count;
+    return true;
+  }
+
+  std::int64_t QueuedFrames() override {
+    LoopLock lock(connection_.Loop());
+    if (!Usable()) return 0;
+    if (flushPending_) return writtenSinceFlush_;
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream_, &latency, &negative) < 0 || negative) return 0;
+    return std::int64_t(double(latency) * currentRate_ / 1e6);
+  }
+
+  void SetPaused(bool paused) override {
+    LoopLock lock(connection_.Loop());
+    if (!Usable()) return;
+    if (pa_operation* op = pa_stream_cork(stream_, paused ? 1 : 0, nullptr, nullptr)) pa_operation_unref(op);
+  }
+
+  void Flush() override {
+    LoopLock lock(connection_.Loop());
+    if (!Usable()) return;
+    flushPending_ = true;
+    writtenSinceFlush_ = 0;
+    if (pa_operation* op = pa_stream_flush(stream_, &PulseSink::OnFlushed, this)) pa_operation_unref(op);
+  }
+
+  void Trigger() override {
+    LoopLock lock(connection_.Loop());
+    if (!Usable()) return;
+    if (pa_operation* op = pa_stream_trigger(stream_, nullptr, nullptr)) pa_operation_unref(op);
+  }
+
+  void SetRate(int rate) override {
+    rate = std::clamp(rate, 1000, int(PA_RATE_MAX));
+    LoopLock lock(connection_.Loop());
+    if (!Usable() || rate == currentRate_) return;
+    if (pa_operation* op = pa_stream_update_sample_rate(stream_, std::uint32_t(rate), nullptr, nullptr)) {
+      pa_operation_unref(op);
+      currentRate_ = rate;
+    }
+  }
+
+  bool Failed() override {
+    LoopLock lock(connection_.Loop());
+    return !Usable();
+  }
+
+ private:
+  // --- caller holds the loop lock
+  bool Usable() const {
+    return stream_ && connection_.Good() && pa_stream_get_state(stream_) == PA_STREAM_READY;
+  }
+  size_t FrameBytes() const { return size_t(channels_) * sizeof(float); }
+
+  static void OnState(pa_stream*, void* self) {
+    pa_threaded_mainloop_signal(static_cast<PulseSink*>(self)->connection_.Loop(), 0);
+  }
+  // On the main loop thread: the flush is done; the next timing update is reliable again.
+  static void OnFlushed(pa_stream* stream, int, void* self) {
+    if (pa_operation* op = pa_stream_update_timing_info(stream, &PulseSink::OnTiming, self)) {
+      pa_operation_unref(op);
+    }
+  }
+  static void OnTiming(pa_stream*, int, void* self) { static_cast<PulseSink*>(self)->flushPending_ = false; }
+
+  PulseConnection& connection_;
+  int rate_;
+  int channels_;
+  // --- guarded by the loop lock
+  pa_stream* stream_ = nullptr;
+  int currentRate_ = rate_;
+  bool flushPending_ = false;
+  std::int64_t writtenSinceFlush_ = 0;
+};
+
+class PulseOutput final : public AudioOutput {
+ public:
+  explicit PulseOutput(std::string device) : device_(std::move(device)) {}
+  bool Open() { return connection_.Connect(); }
+
+  std::unique_ptr<AudioSink> CreateSink(int rate, int channels, int bufferMs) override {
+    auto sink = std::make_unique<PulseSink>(connection_, rate, channels);
+    if (!sink->Open(device_, bufferMs)) {
+      LogFormat("AUDIO", "Pulse stream could not be opened (%d Hz, %d channels)", rate, channels);
+      return nullptr;
+    }
+    return sink;
+  }
+  bool Lost() const override { return connection_.Lost(); }
+
+ private:
+  std::string device_;
+  PulseConnection connection_;
+};
+
+struct SinkListing {
+  PulseConnection* connection = nullptr;
+  std::vector<std::pair<std::uint32_t, OutputDeviceEntry>> sinks;
+  std::string defaultName;
+};
+
+void OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* data) {
+  auto* listing = static_cast<SinkListing*>(data);
+  if (eol || !info) {
+    pa_threaded_mainloop_signal(listing->connection->Loop(), 0);
+    return;
+  }
+  OutputDeviceEntry entry;
+  entry.name = info->description ? info->description : (info->name ? info->name : "");
+  entry.id = info->name ? info->name : "";
+  listing->sinks.emplace_back(info->index, std::move(entry));
+}
+
+void OnServerInfo(pa_context*, const pa_server_info* info, void* data) {
+  auto* listing = static_cast<SinkListing*>(data);
+  if (info && info->default_sink_name) listing->defaultName = info->default_sink_name;
+  pa_threaded_mainloop_signal(listing->connection->Loop(), 0);
+}
+
+}  // namespace
+
+std::vector<OutputDeviceEntry> ListPulseSinks(bool* reachable) {
+  PulseConnection connection;
+  std::vector<OutputDeviceEntry> result;
+  bool ok = connection.Connect();
+  if (reachable) *reachable = ok;
+  if (!ok) return result;
+  SinkListing listing;
+  listing.connection = &connection;
+  {
+    LoopLock lock(connection.Loop());
+    connection.Wait(pa_context_get_sink_info_list(connection.Context(), &OnSinkInfo, &listing));
+    connection.Wait(pa_context_get_server_info(connection.Context(), &OnServerInfo, &listing));
+  }
+  std::sort(listing.sinks.begin(), listing.sinks.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [index, entry] : listing.sinks) {
+    entry.isDefault = entry.id == listing.defaultName;
+    result.push_back(std::move(entry));
+  }
+  return result;
+}
+
+std::unique_ptr<AudioOutput> OpenPulseOutput(const std::string& id) {
+  auto output = std::make_unique<PulseOutput>(id);
+  if (!output->Open()) return nullptr;
+  return output;
+}
+
+}  // namespace sonavik::audio

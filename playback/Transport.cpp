@@ -1,0 +1,472 @@
+#include "playback/Transport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "app/Log.h"
+#include "effects/EffectChain.h"
+#include "effects/tempo/TempoProcessor.h"
+#include "i18n/Translate.h"
+#include "platform/GuiDispatch.h"
+#include "platform/UiFacade.h"
+#include "playback/UrlSource.h"
+#include "playback/engine/AudioEngine.h"
+#include "playlist/Playlist.h"
+#include "speech/Speech.h"
+#include "storage/Settings.h"
+
+namespace sonavik {
+
+namespace {
+
+constexpr std::uint32_t kFileFlags = audio::kUnicode | audio::kStreamDecode | audio::kSampleFloat;  // 0x80200100
+constexpr std::uint32_t kMidiSincFlags = kFileFlags | audio::kMidiSincInterp;                     // 0x80A00100
+constexpr std::uint32_t kUrlFlags = audio::kStreamDecode | audio::kStreamStatus | audio::kSampleFloat;  // 0xA00100
+constexpr int kEndCommand = 204;
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string Extension(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  const size_t slash = path.find_last_of("/\\");
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  return Lower(path.substr(dot));
+}
+
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+  return Lower(text.substr(0, std::char_traits<char>::length(prefix))) == prefix;
+}
+
+std::string FileName(const std::string& path) { return ItemDisplayName(path); }
+
+float VolumeCeiling() { return Settings().allowAmplify ? 4.0f : 1.0f; }
+
+// Runs on an engine thread: only posts, tagged with the stream it came from, so an end
+// from a stream that is no longer current is ignored.
+void OnEndSync(audio::SyncHandle, audio::Handle channel) {
+  const AppSettings& s = Settings();
+  GuiMessage message;
+  message.id = WM_COMMAND_MSG;
+  message.wParam = kEndCommand;
+  message.lParam = (!s.autoAdvance && s.repeatMode == 0) ? 1 : 0;
+  message.payload = std::make_shared<const std::uint32_t>(channel);
+  PostGuiMessage(std::move(message));
+}
+
+void OnMetaSync(audio::SyncHandle, audio::Handle) { PostGuiMessage(WM_STREAM_META); }
+
+void ApplyLegacyVolume() {
+  PlaybackState& p = Playback();
+  if (Settings().legacyVolume && p.outputChannel) {
+    audio::ChannelSetAttribute(p.outputChannel, audio::kAttribVol, p.muted ? 0.0f : p.volume * p.volume);
+  }
+}
+
+void LeaveVideoMode() {
+  PlaybackState& p = Playback();
+  if (p.mediaMode != 2) return;
+  // Video playback comes with the video engine; nothing of it can be open before that.
+  p.videoVisible = false;
+  p.mediaMode = 0;
+}
+
+void ShowOpenFileError(const std::string& path, int code) {
+  if (Playlist().items.size() >= 2) return;  // PlayIndex skips to the next item silently
+  ShowMessage(Tr("Cannot play file:") + "\n" + FileName(path) + "\n\n" + FileOpenErrorText(code), "Sonavik",
+              MessageIcon::Error);
+}
+
+void ShowVideoUnavailable(const std::string& path) {
+  std::string text = Tr("Cannot play video file:") + "\n" + FileName(path) + "\n\n" +
+                     Tr("The video playback engine could not be loaded. Please reinstall Sonavik.");
+  const std::string detail = VideoEngineLoadError();
+  if (!detail.empty()) text += "\n\n(Technical detail: " + detail + ")";
+  ShowMessage(text, "Sonavik", MessageIcon::Warning);
+}
+
+void HideVideoSurface() {
+  PlaybackState& p = Playback();
+  p.mediaMode = 1;
+  if (p.videoVisible) {
+    p.videoVisible = false;
+    RestoreAudioWindowSize();
+  }
+}
+
+}  // namespace
+
+PlaybackState& Playback() {
+  static PlaybackState state;
+  return state;
+}
+
+void InitPlaybackStateFromSettings() {
+  const AppSettings& s = Settings();
+  PlaybackState& p = Playback();
+  p.volume = static_cast<float>(s.volume);
+  p.tempo = static_cast<float>(s.tempo);
+  p.pitch = static_cast<float>(s.pitch);
+  p.rate = static_cast<float>(s.rate);
+  SetVolumeStage(p.volume, p.muted);
+}
+
+bool IsVideoExtension(const std::string& path) {
+  static const char* const kVideo[] = {".mkv", ".avi", ".mov", ".webm", ".flv", ".ts", ".m2ts", ".vob",
+                                       ".ogv", ".3gp", ".mpg", ".mpeg", ".m4v", ".divx", ".rmvb"};
+  const std::string ext = Extension(path);
+  return std::any_of(std::begin(kVideo), std::end(kVideo), [&](const char* v) { return ext == v; });
+}
+
+bool IsMidiExtension(const std::string& path) {
+  const std::string ext = Extension(path);
+  return ext == ".mid" || ext == ".midi" || ext == ".kar" || ext == ".rmi";
+}
+
+bool IsStreamUrl(const std::string& text) {
+  return StartsWithNoCase(text, "http://") || StartsWithNoCase(text, "https://") || StartsWithNoCase(text, "ftp://");
+}
+
+bool VideoEngineAvailable() { return false; }
+std::string VideoEngineLoadError() { return {}; }
+
+std::string FormatTimeText(double seconds) {
+  long total = std::isfinite(seconds) && seconds > 0 ? static_cast<long>(seconds) : 0;
+  char buffer[32];
+  if (total < 3600) {
+    std::snprintf(buffer, sizeof buffer, "%ld:%02ld", total / 60, total % 60);
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%ld:%02ld:%02ld", total / 3600, (total / 60) % 60, total % 60);
+  }
+  return buffer;
+}
+
+std::string FileOpenErrorText(int code) {
+  switch (code) {
+    case 1: return Tr("Out of memory.");
+    case 2: return Tr("Could not open the file.");
+    case 6: return Tr("Unsupported sample format.");
+    case 21: return Tr("3D sound is not available.");
+    case 41: return Tr("Unsupported file format.");
+    case 44: return Tr("Required codec is not available.");
+    default: return Tr("Unknown error.");
+  }
+}
+
+std::string UrlOpenErrorText(int code) {
+  switch (code) {
+    case 2: return Tr("Could not connect to URL.");
+    case 6: return Tr("Unsupported sample format.");
+    case 10: return Tr("SSL/HTTPS not supported.");
+    case 32: return Tr("No internet connection.");
+    case 40: return Tr("Connection timed out.");
+    case 41: return Tr("Unsupported stream format. Check bass_aac.dll is in lib folder.");
+    case 44: return Tr("Required codec is not available.");
+    default: return Tr("Could not open stream.");
+  }
+}
+
+void CloseAudio() {
+  PlaybackState& p = Playback();
+  if (p.outputChannel) {
+    if (p.endSync) audio::ChannelRemoveSync(p.outputChannel, p.endSync);
+    RemoveAllEffects(p.outputChannel);
+    audio::ChannelStop(p.outputChannel);
+  }
+  if (p.tagChannel) {
+    if (p.metaSync) audio::ChannelRemoveSync(p.tagChannel, p.metaSync);
+    if (p.downloadSync) audio::ChannelRemoveSync(p.tagChannel, p.downloadSync);
+  }
+  // The processor frees the output stream (and, for engine 0, the source it owns).
+  ReleaseTempoProcessor();
+  if (p.outputChannel) audio::StreamFree(p.outputChannel);
+  if (p.sourceChannel) audio::StreamFree(p.sourceChannel);
+  p.outputChannel = p.sourceChannel = p.tagChannel = 0;
+  p.endSync = p.metaSync = p.downloadSync = 0;
+  p.streamBitrate = 0;
+}
+
+bool OpenMedia(const std::string& path) {
+  if (IsStreamUrl(path)) return OpenUrl(path, false);
+  if (IsVideoExtension(path)) {
+    ShowVideoUnavailable(path);
+    return false;
+  }
+  PlaybackState& p = Playback();
+  p.isOpening = true;
+  p.isLive = false;
+  LeaveVideoMode();
+  CloseAudio();
+
+  const bool midiSinc = IsMidiExtension(path) && Settings().sincInterp;
+  const audio::Handle source = midiSinc ? audio::MidiStreamCreateFile(path, kMidiSincFlags, 0)
+                                        : audio::StreamCreateFile(path, kFileFlags);
+  if (!source) {
+    const int code = audio::LastError();
+    p.isOpening = false;
+    ShowOpenFileError(path, code);
+    return false;
+  }
+  audio::ChannelInfo info;
+  audio::ChannelGetInfo(source, &info);
+  p.sourceRate = static_cast<float>(info.freq);
+  p.tagChannel = source;
+  float bitrate = 0;
+  audio::ChannelGetAttribute(source, audio::kAttribBitrate, &bitrate);
+  p.streamBitrate = static_cast<int>(bitrate);
+
+  const int algorithm = Settings().tempoAlgorithm;
+  std::uint32_t output = 0;
+  for (int attempt = 0; attempt < 2 && !output; ++attempt) {
+    SelectTempoEngine(attempt == 0 ? algorithm : 0);
+    ReleaseTempoProcessor();
+    if (TempoProcessor* processor = CurrentTempoProcessor()) {
+      processor->SetTempo(p.tempo);
+      processor->SetPitch(p.pitch);
+      output = processor->CreateStream(source, p.sourceRate);
+    }
+    if (algorithm == 0) break;
+  }
+  if (!output) {
+    ReleaseTempoProcessor();
+    audio::StreamFree(source);
+    p.tagChannel = 0;
+    p.isOpening = false;
+    if (Playlist().items.size() < 2) ShowMessage(Tr("Failed to create tempo stream."), "Sonavik", MessageIcon::Error);
+    return false;
+  }
+  TempoProcessor* processor = CurrentTempoProcessor();
+  p.outputChannel = output;
+  p.sourceChannel = processor->GetEngineType() == 0 ? 0 : source;
+  if (p.rate != 1.0f) audio::ChannelSetAttribute(output, audio::kAttribFreq, p.rate * p.sourceRate);
+  ApplyEffects(output);
+  p.endSync = audio::ChannelSetSync(output, audio::kSyncEnd, OnEndSync);
+  audio::ChannelPlay(output, false);
+  HideVideoSurface();
+  p.isOpening = false;
+  RefreshTitleAndStatus();
+  return true;
+}
+
+bool OpenUrl(const std::string& url, bool silent) {
+  if (!StartsWithNoCase(url, "http://") && !StartsWithNoCase(url, "https://")) {
+    ShowMessage(Tr("Only http:// and https:// URLs are supported."), "Sonavik", MessageIcon::Warning);
+    return false;
+  }
+  PlaybackState& p = Playback();
+  p.isOpening = true;
+  LeaveVideoMode();
+  CloseAudio();
+  p.isLive = false;
+
+  int code = 0;
+  const audio::Handle source = CreateUrlChannel(url, kUrlFlags, &code);
+  if (!source) {
+    p.isOpening = false;
+    if (!silent) {
+      const std::string shown = url.size() > 100 ? url.substr(0, 100) + "..." : url;
+      ShowMessage(Tr("Cannot play URL:") + "\n" + shown + "\n\n" + Tr("Error: ") + UrlOpenErrorText(code) + " (" +
+                      Tr("code ") + std::to_string(code) + ")",
+                  "Sonavik", MessageIcon::Error);
+    }
+    return false;
+  }
+  audio::ChannelInfo info;
+  audio::ChannelGetInfo(source, &info);
+  p.sourceRate = static_cast<float>(info.freq);
+  p.tagChannel = source;
+  float bitrate = 0;
+  audio::ChannelGetAttribute(source, audio::kAttribBitrate, &bitrate);
+  p.streamBitrate = static_cast<int>(bitrate);
+  p.metaSync = audio::ChannelSetSync(source, audio::kSyncMeta, OnMetaSync);
+  const std::int64_t length = audio::ChannelGetLength(source);
+  p.isLive = length == 0 || length == -1;
+
+  SelectTempoEngine(0);  // network streams always use the first engine
+  ReleaseTempoProcessor();
+  TempoProcessor* processor = CurrentTempoProcessor();
+  if (!processor) {
+    audio::StreamFree(source);
+    p.sourceChannel = p.tagChannel = 0;
+    p.isOpening = false;
+    if (!silent) ShowMessage(Tr("Failed to create tempo processor."), "Sonavik", MessageIcon::Error);
+    return false;
+  }
+  if (!p.isLive) processor->SetTempo(p.tempo);
+  processor->SetPitch(p.pitch);
+  const std::uint32_t output = processor->CreateStream(source, p.sourceRate);
+  if (!output) {
+    ReleaseTempoProcessor();
+    audio::StreamFree(source);
+    p.sourceChannel = p.tagChannel = 0;
+    p.metaSync = 0;
+    p.isOpening = false;
+    if (!silent) ShowMessage(Tr("Failed to create tempo stream for URL."), "Sonavik", MessageIcon::Error);
+    return false;
+  }
+  p.outputChannel = output;
+  p.sourceChannel = processor->GetEngineType() == 0 ? 0 : source;
+  if (!p.isLive && p.rate != 1.0f) audio::ChannelSetAttribute(output, audio::kAttribFreq, p.rate * p.sourceRate);
+  audio::ChannelSetAttribute(output, audio::kAttribBuffer, 1.0f);
+  ApplyEffects(output);
+  p.endSync = audio::ChannelSetSync(output, audio::kSyncEnd, OnEndSync);
+  HideVideoSurface();
+  audio::ChannelPlay(output, false);
+  p.isOpening = false;
+  RefreshTitleAndStatus();
+  return true;
+}
+
+bool HasOutputChannel() {
+  TempoProcessor* processor = Playback().outputChannel ? CurrentTempoProcessor() : nullptr;
+  return processor && processor->IsActive();
+}
+
+bool IsCurrentOutputChannel(std::uint32_t handle) { return handle != 0 && handle == Playback().outputChannel; }
+
+double CurrentPositionSeconds() { return HasOutputChannel() ? CurrentTempoProcessor()->GetPositionSeconds() : 0.0; }
+
+double CurrentLengthSeconds() { return HasOutputChannel() ? CurrentTempoProcessor()->GetLengthSeconds() : 0.0; }
+
+void SeekToSeconds(double seconds) {
+  if (!HasOutputChannel()) return;
+  TempoProcessor* processor = CurrentTempoProcessor();
+  const double length = processor->GetLengthSeconds();
+  processor->SetPositionSeconds(std::clamp(seconds, 0.0, std::max(length, 0.0)));
+}
+
+void Play() {
+  PlaybackState& p = Playback();
+  if (p.outputChannel) {
+    if (audio::ChannelIsActive(p.outputChannel) == audio::ActiveState::Playing) SeekToSeconds(0.0);
+    audio::ChannelPlay(p.outputChannel, false);
+  } else {
+    PlaylistModel& list = Playlist();
+    const int index = list.currentIndex;
+    if (index < 0 || index >= static_cast<int>(list.items.size())) {
+      if (!list.items.empty()) PlayIndex(0, true);
+    } else {
+      const std::string& item = list.items[index];
+      if (IsStreamUrl(item) ? OpenUrl(item, false) : OpenMedia(item)) audio::ChannelPlay(p.outputChannel, false);
+    }
+  }
+  RefreshTitleAndStatus();
+}
+
+void Pause() {
+  PlaybackState& p = Playback();
+  if (!p.outputChannel) return;
+  if (p.isLive) {
+    Speak(Tr("Cannot pause live stream"));
+    return;
+  }
+  audio::ChannelPause(p.outputChannel);
+  const int rewindMs = Settings().rewindOnPauseMs;
+  if (rewindMs > 0 && !Playlist().trackChangeBusy && !p.isOpening) {
+    if (audio::ChannelIsActive(p.outputChannel) == audio::ActiveState::Stopped &&
+        audio::LastError() == audio::kErrorHandle) {
+      p.outputChannel = 0;  // stale handles
+      p.sourceChannel = 0;
+    } else if (HasOutputChannel()) {
+      TempoProcessor* processor = CurrentTempoProcessor();
+      const double length = processor->GetLengthSeconds();
+      if (length > 0) {
+        const double target = processor->GetPositionSeconds() - rewindMs / 1000.0;
+        processor->SetPositionSeconds(std::clamp(target, 0.0, length));
+      }
+    }
+  }
+  RefreshTitleAndStatus();
+}
+
+void PlayPause() {
+  PlaybackState& p = Playback();
+  if (!p.outputChannel) {
+    Play();
+    return;
+  }
+  if (audio::ChannelIsActive(p.outputChannel) == audio::ActiveState::Playing) {
+    if (p.isLive) {
+      StopPlayback();
+    } else {
+      Pause();
+    }
+  } else {
+    audio::ChannelPlay(p.outputChannel, false);
+  }
+  RefreshTitleAndStatus();
+}
+
+void StopPlayback() {
+  PlaybackState& p = Playback();
+  if (p.mediaMode == 2) {
+    LeaveVideoMode();
+    RestoreAudioWindowSize();
+  }
+  if (p.outputChannel) {
+    if (p.isLive) {
+      CloseAudio();  // the stream is gone; Play opens it again
+      p.isLive = false;
+    } else {
+      audio::ChannelStop(p.outputChannel);
+      if (HasOutputChannel()) CurrentTempoProcessor()->SetPositionSeconds(0.0);
+    }
+  }
+  RefreshTitleAndStatus();
+}
+
+void SetVolume(float volume) {
+  PlaybackState& p = Playback();
+  p.volume = std::clamp(volume, 0.0f, VolumeCeiling());
+  Settings().volume = p.volume;
+  SetVolumeStage(p.volume, p.muted);
+  ApplyLegacyVolume();
+  if (Settings().speakVolume) {
+    char text[64];
+    std::snprintf(text, sizeof text, Tr("Volume %d%%").c_str(), static_cast<int>(std::lround(p.volume * 100.0f)));
+    Speak(text);
+  }
+  RefreshTitleAndStatus();
+}
+
+void ToggleMute() {
+  PlaybackState& p = Playback();
+  p.muted = !p.muted;
+  SetVolumeStage(p.volume, p.muted);
+  ApplyLegacyVolume();
+  Speak(Tr(p.muted ? "Muted" : "Unmuted"));
+  RefreshTitleAndStatus();
+}
+
+void SpeakElapsed() {
+  if (HasOutputChannel()) Speak(FormatTimeText(CurrentPositionSeconds()));
+}
+
+void SpeakRemaining() {
+  if (HasOutputChannel()) Speak(FormatTimeText(std::max(0.0, CurrentLengthSeconds() - CurrentPositionSeconds())));
+}
+
+void SpeakTotal() {
+  if (HasOutputChannel()) Speak(FormatTimeText(CurrentLengthSeconds()));
+}
+
+std::string CurrentStreamTitle() {
+  const PlaybackState& p = Playback();
+  if (!p.tagChannel) return {};
+  const std::string meta = audio::ChannelGetTags(p.tagChannel, audio::TagType::Meta);
+  const std::string key = "StreamTitle='";
+  const size_t start = meta.find(key);
+  if (start == std::string::npos) return {};
+  const size_t end = meta.find("';", start + key.size());
+  return meta.substr(start + key.size(), end == std::string::npos ? std::string::npos : end - start - key.size());
+}
+
+void SaveResumePositionOfCurrentItem() {
+  // Positions are remembered in the database, which comes with position memory.
+}
+
+}  // namespace sonavik

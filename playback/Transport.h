@@ -1,0 +1,83 @@
+#pragma once
+// Opening media and the transport: turning a path or URL into a playing stream (a decoding
+// channel wrapped by the current tempo engine), and play, pause, stop, volume, mute and the
+// spoken times. GUI thread only; the end and metadata notifications only post.
+#include <cstdint>
+#include <string>
+
+namespace sonavik {
+
+struct PlaybackState {
+  std::uint32_t sourceChannel = 0;  // 0 when none, or when the output stream owns it
+  std::uint32_t outputChannel = 0;  // the stream being played; 0 when nothing is open
+  std::uint32_t tagChannel = 0;     // the source as created, kept for tags and metadata
+  std::uint32_t endSync = 0;
+  std::uint32_t metaSync = 0;
+  std::uint32_t downloadSync = 0;
+  bool isLive = false;      // an open URL without a known length
+  bool isOpening = false;   // an open is in progress
+  int mediaMode = 0;        // 0 nothing, 1 audio engine, 2 video engine
+  bool videoVisible = false;
+  float sourceRate = 0.0f;  // Hz
+  int streamBitrate = 0;    // kbps
+  float volume = 1.0f;      // 0 to 1, or 4 with AllowAmplify
+  bool muted = false;
+  float tempo = 0.0f;       // percent
+  float pitch = 0.0f;       // semitones
+  float rate = 1.0f;        // factor
+};
+
+PlaybackState& Playback();
+
+// Copies volume, tempo, pitch and rate from the loaded settings (start-up).
+void InitPlaybackStateFromSettings();
+
+// Opens and starts playing a path or URL; false (after telling the user, when the
+// playlist holds fewer than two items) when it cannot.
+bool OpenMedia(const std::string& pathOrUrl);
+// silent suppresses the error message boxes (not the one about unsupported schemes).
+bool OpenUrl(const std::string& url, bool silent);
+
+void Play();
+void Pause();
+void PlayPause();
+void StopPlayback();
+void SetVolume(float volume);
+void ToggleMute();
+void SpeakElapsed();
+void SpeakRemaining();
+void SpeakTotal();
+
+// Closes whatever audio is open and frees the channels (shutdown, device switch).
+void CloseAudio();
+
+// True when an output channel exists and its tempo processor is active.
+bool HasOutputChannel();
+bool IsCurrentOutputChannel(std::uint32_t handle);
+double CurrentPositionSeconds();
+double CurrentLengthSeconds();
+// Seeks within 0 and the length (no-op without an active processor).
+void SeekToSeconds(double seconds);
+
+// The current song title of a stream ("StreamTitle" of its metadata), empty when none.
+std::string CurrentStreamTitle();
+
+// Stores the resume position of the item being played, under its own path.
+void SaveResumePositionOfCurrentItem();
+
+// "%d:%02d" below one hour, else "%d:%02d:%02d"; fractions dropped, negatives as 0.
+std::string FormatTimeText(double seconds);
+// The translated reason for an engine error code when opening a file or a URL.
+std::string FileOpenErrorText(int code);
+std::string UrlOpenErrorText(int code);
+
+bool IsVideoExtension(const std::string& path);
+bool IsMidiExtension(const std::string& path);
+bool IsStreamUrl(const std::string& text);  // http://, https:// or ftp://
+
+// The video engine: loaded once on first use. Until video playback exists it is never
+// available; LoadError() tells why.
+bool VideoEngineAvailable();
+std::string VideoEngineLoadError();
+
+}  // namespace sonavik

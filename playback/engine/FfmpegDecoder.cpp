@@ -1,0 +1,410 @@
+// Decoding of every format FFmpeg knows, from a ByteSource through a custom AVIOContext
+// (FFmpeg never opens the path or URL itself). Samples come out as interleaved float at the
+// file's own rate and channel count; seeking is sample-accurate (seek a little earlier, then
+// drop frames up to the target).
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/error.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "app/Log.h"
+#include "playback/engine/EngineInternal.h"
+#include "playback/engine/TagBlocks.h"
+
+namespace sonavik::audio {
+namespace {
+
+constexpr std::int64_t kMaxId3v2Bytes = 64LL << 20;  // larger ID3v2 tags are ignored
+constexpr int kAvioBufferBytes = 64 * 1024;
+
+// Serves the source to FFmpeg, replaying the bytes read ahead at open (the ID3v2 tag).
+struct AvioBridge {
+  std::unique_ptr<ByteSource> source;
+  std::string prefix;            // the first bytes of the source, already read
+  std::int64_t position = 0;     // where FFmpeg reads next
+  std::int64_t sourcePosition = 0;
+
+  int Read(std::uint8_t* buffer, int size) {
+    if (position < std::int64_t(prefix.size())) {
+      int n = int(std::min<std::int64_t>(size, std::int64_t(prefix.size()) - position));
+      std::memcpy(buffer, prefix.data() + position, size_t(n));
+      position += n;
+      return n;
+    }
+    if (sourcePosition != position) {
+      if (!source->Seek(position)) return AVERROR(EIO);
+      sourcePosition = position;
+    }
+    std::int64_t n = source->Read(buffer, size_t(size));
+    if (n < 0) return AVERROR(EIO);
+    if (n == 0) return AVERROR_EOF;
+    position += n;
+    sourcePosition += n;
+    return int(n);
+  }
+
+  std::int64_t Seek(std::int64_t offset, int whence) {
+    std::int64_t size = source->Size();
+    if (whence & AVSEEK_SIZE) return size >= 0 ? size : AVERROR(ENOSYS);
+    whence &= ~AVSEEK_FORCE;
+    std::int64_t target;
+    if (whence == SEEK_SET) target = offset;
+    else if (whence == SEEK_CUR) target = position + offset;
+    else if (whence == SEEK_END && size >= 0) target = size + offset;
+    else return AVERROR(EINVAL);
+    if (target < 0) return AVERROR(EINVAL);
+    if (target != position && target >= std::int64_t(prefix.size()) && !source->Seekable()) {
+      return AVERROR(ESPIPE);
+    }
+    position = target;
+    return target;
+  }
+
+  // Reads exactly `size` bytes from the source's current place (fewer at its end).
+  std::string ReadSome(std::int64_t size) {
+    std::string data(size_t(size), '\0');
+    std::int64_t got = 0;
+    while (got < size) {
+      std::int64_t n = source->Read(data.data() + got, size_t(size - got));
+      if (n <= 0) break;
+      got += n;
+    }
+    data.resize(size_t(got));
+    sourcePosition += got;
+    return data;
+  }
+
+  static int ReadPacket(void* opaque, std::uint8_t* buffer, int size) {
+    return static_cast<AvioBridge*>(opaque)->Read(buffer, size);
+  }
+  static std::int64_t SeekPacket(void* opaque, std::int64_t offset, int whence) {
+    return static_cast<AvioBridge*>(opaque)->Seek(offset, whence);
+  }
+};
+
+std::string Id3v2FromPrefix(AvioBridge& bridge) {
+  bridge.prefix = bridge.ReadSome(10);
+  const std::string& head = bridge.prefix;
+  if (head.size() < 10 || head.compare(0, 3, "ID3") != 0) return {};
+  auto b = [&](int i) { return std::uint8_t(head[size_t(i)]); };
+  if ((b(6) | b(7) | b(8) | b(9)) & 0x80) return {};
+  std::int64_t size = (std::int64_t(b(6)) << 21) | (b(7) << 14) | (b(8) << 7) | b(9);
+  if (b(5) & 0x10) size += 10;  // footer
+  if (size > kMaxId3v2Bytes) return {};
+  bridge.prefix += bridge.ReadSome(size);
+  return bridge.prefix;
+}
+
+std::string Id3v1FromFile(AvioBridge& bridge) {
+  std::int64_t size = bridge.source->Size();
+  if (size < 128 || !bridge.source->Seekable()) return {};
+  if (!bridge.source->Seek(size - 128)) return {};
+  bridge.sourcePosition = size - 128;
+  std::string tail = bridge.ReadSome(128);
+  if (tail.size() == 128 && tail.compare(0, 3, "TAG") == 0) return tail;
+  return {};
+}
+
+struct FormatCloser {
+  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+struct CodecCloser {
+  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct AvioCloser {
+  void operator()(AVIOContext* context) const {
+    if (context) av_freep(&context->buffer);
+    avio_context_free(&context);
+  }
+};
+struct PacketCloser {
+  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct FrameCloser {
+  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+
+template <typename T>
+void Interleave(const AVFrame& frame, int channels, int outChannels, float* out, float scale, float offset) {
+  const int n = frame.nb_samples;
+  const bool planar = av_sample_fmt_is_planar(AVSampleFormat(frame.format));
+  const int copy = std::min(channels, outChannels);
+  for (int c = 0; c < copy; ++c) {
+    const T* src = planar ? reinterpret_cast<const T*>(frame.extended_data[c])
+                          : reinterpret_cast<const T*>(frame.extended_data[0]) + c;
+    const int step = planar ? 1 : channels;
+    float* dst = out + c;
+    for (int i = 0; i < n; ++i) {
+      dst[size_t(i) * size_t(outChannels)] = (float(src[size_t(i) * size_t(step)]) - offset) * scale;
+    }
+  }
+  for (int c = copy; c < outChannels; ++c) {
+    for (int i = 0; i < n; ++i) out[size_t(i) * size_t(outChannels) + size_t(c)] = 0.0f;
+  }
+}
+
+class FfmpegDecoder final : public Decoder {
+ public:
+  int Open(std::unique_ptr<ByteSource> source, const std::string& path, bool localFile) {
+    bridge_.source = std::move(source);
+    std::int64_t size = bridge_.source->Size();
+    if (localFile) tags_[TagType::Id3] = Id3v1FromFile(bridge_);
+    if (localFile && !bridge_.source->Seek(0)) return kErrorFileOpen;
+    bridge_.sourcePosition = 0;
+    tags_[TagType::Id3v2] = Id3v2FromPrefix(bridge_);
+    if (bridge_.prefix.empty() && size == 0) return kErrorFileFormat;
+
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(kAvioBufferBytes));
+    if (!buffer) return kErrorMemory;
+    avio_.reset(avio_alloc_context(buffer, kAvioBufferBytes, 0, &bridge_, &AvioBridge::ReadPacket,
+                                   nullptr, &AvioBridge::SeekPacket));
+    if (!avio_) {
+      av_free(buffer);
+      return kErrorMemory;
+    }
+    avio_->seekable = bridge_.source->Seekable() ? AVIO_SEEKABLE_NORMAL : 0;
+
+    AVFormatContext* format = avformat_alloc_context();
+    if (!format) return kErrorMemory;
+    format->pb = avio_.get();
+    format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", localFile ? "file" : "http,https,tcp,tls,crypto,httpproxy", 0);
+    int ret = avformat_open_input(&format, path.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (ret < 0) {
+      // avformat_open_input frees the context on failure.
+      if (ret == AVERROR(ENOMEM)) return kErrorMemory;
+      return kErrorFileFormat;
+    }
+    format_.reset(format);
+    if (avformat_find_stream_info(format, nullptr) < 0 && format->nb_streams == 0) return kErrorFileFormat;
+
+    const AVCodec* codec = nullptr;
+    streamIndex_ = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    if (streamIndex_ == AVERROR_DECODER_NOT_FOUND) return kErrorCodec;
+    if (streamIndex_ < 0 || !codec) return kErrorFileFormat;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+      if (int(i) != streamIndex_) format->streams[i]->discard = AVDISCARD_ALL;
+    }
+    stream_ = format->streams[streamIndex_];
+    codec_.reset(avcodec_alloc_context3(codec));
+    if (!codec_) return kErrorMemory;
+    if (avcodec_parameters_to_context(codec_.get(), stream_->codecpar) < 0) return kErrorCodec;
+    codec_->pkt_timebase = stream_->time_base;
+    codec_->thread_count = 1;
+    if (avcodec_open2(codec_.get(), codec, nullptr) < 0) return kErrorCodec;
+
+    rate_ = codec_->sample_rate > 0 ? codec_->sample_rate : stream_->codecpar->sample_rate;
+    channels_ = codec_->ch_layout.nb_channels > 0 ? codec_->ch_layout.nb_channels
+                                                  : stream_->codecpar->ch_layout.nb_channels;
+    if (rate_ <= 0 || channels_ <= 0 || channels_ > 64) return kErrorFormat;
+
+    packet_.reset(av_packet_alloc());
+    frame_.reset(av_frame_alloc());
+    if (!packet_ || !frame_) return kErrorMemory;
+
+    startPts_ = stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time : 0;
+    if (size >= 0) {
+      if (stream_->duration != AV_NOPTS_VALUE && stream_->duration > 0) {
+        length_ = av_rescale_q(stream_->duration, stream_->time_base, AVRational{1, rate_});
+      } else if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
+        length_ = av_rescale(format->duration, rate_, AV_TIME_BASE);
+      }
+    }
+    std::int64_t bitRate = stream_->codecpar->bit_rate > 0 ? stream_->codecpar->bit_rate : format->bit_rate;
+    bitrateKbps_ = bitRate > 0 ? float(bitRate) / 1000.0f : 0.0f;
+    codecName_ = avcodec_get_name(codec_->codec_id);
+    bits_ = stream_->codecpar->bits_per_raw_sample;
+    if (bits_ <= 0) bits_ = stream_->codecpar->bits_per_coded_sample;
+    if (codec_->sample_fmt == AV_SAMPLE_FMT_FLT || codec_->sample_fmt == AV_SAMPLE_FMT_FLTP) bits_ = 32;
+    CollectTags();
+    return kOk;
+  }
+
+  int Read(float* out, int frames) override {
+    int written = 0;
+    while (written < frames) {
+      if (pendingFrames_ == 0 && !Decode()) break;
+      int n = std::min(frames - written, pendingFrames_);
+      std::memcpy(out + size_t(written) * size_t(channels_),
+                  pending_.data() + size_t(pendingStart_) * size_t(channels_),
+                  size_t(n) * size_t(channels_) * sizeof(float));
+      pendingStart_ += n;
+      pendingFrames_ -= n;
+      written += n;
+    }
+    return written;
+  }
+
+  bool Seek(std::int64_t frame) override {
+    if (!bridge_.source->Seekable()) return false;
+    if (length_ >= 0 && frame > length_) return false;
+    std::int64_t preroll = rate_ / 10;
+    std::int64_t from = std::max<std::int64_t>(0, frame - preroll);
+    std::int64_t ts = av_rescale_q(from, AVRational{1, rate_}, stream_->time_base) + startPts_;
+    int ret = avformat_seek_file(format_.get(), streamIndex_, INT64_MIN, ts, ts, 0);
+    if (ret < 0) ret = av_seek_frame(format_.get(), streamIndex_, ts, AVSEEK_FLAG_BACKWARD);
+    if (ret < 0) return false;
+    avcodec_flush_buffers(codec_.get());
+    pendingStart_ = pendingFrames_ = 0;
+    draining_ = ended_ = false;
+    seekTarget_ = frame;
+    nextFrame_ = from;
+    return true;
+  }
+
+  std::int64_t LengthFrames() const override { return length_; }
+  int Rate() const override { return rate_; }
+  int Channels() const override { return channels_; }
+  int OriginalBits() const override { return bits_; }
+  std::string CodecName() const override { return codecName_; }
+  float BitrateKbps() const override { return bitrateKbps_; }
+  std::string Tags(TagType type) const override {
+    auto it = tags_.find(type);
+    return it == tags_.end() ? std::string() : it->second;
+  }
+  ByteSource* Source() const override { return bridge_.source.get(); }
+
+ private:
+  // Decodes the next frame into pending_; false at the end.
+  bool Decode() {
+    while (!ended_) {
+      int ret = avcodec_receive_frame(codec_.get(), frame_.get());
+      if (ret == 0) {
+        bool kept = Convert();
+        av_frame_unref(frame_.get());
+        if (kept) return true;
+        continue;
+      }
+      if (ret == AVERROR_EOF) {
+        ended_ = true;
+        // The demuxer's length can include encoder padding; the decoded end is exact.
+        if (nextFrame_ > 0 && seekTarget_ < 0) length_ = nextFrame_;
+        break;
+      }
+      if (ret != AVERROR(EAGAIN)) continue;  // a damaged frame: skip it
+      if (draining_) {
+        ended_ = true;
+        break;
+      }
+      ret = av_read_frame(format_.get(), packet_.get());
+      if (ret < 0) {
+        draining_ = true;
+        avcodec_send_packet(codec_.get(), nullptr);
+        continue;
+      }
+      if (packet_->stream_index == streamIndex_) avcodec_send_packet(codec_.get(), packet_.get());
+      av_packet_unref(packet_.get());
+    }
+    return false;
+  }
+
+  // Converts frame_ into pending_, dropping what lies before a seek target. False when the
+  // whole frame was dropped.
+  bool Convert() {
+    const AVFrame& frame = *frame_;
+    int n = frame.nb_samples;
+    if (n <= 0) return false;
+    std::int64_t pts = frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : frame.pts;
+    std::int64_t start = pts != AV_NOPTS_VALUE
+                             ? av_rescale_q(pts - startPts_, stream_->time_base, AVRational{1, rate_})
+                             : nextFrame_;
+    nextFrame_ = start + n;
+    int skip = 0;
+    if (seekTarget_ >= 0) {
+      if (start + n <= seekTarget_) return false;
+      skip = int(std::max<std::int64_t>(0, seekTarget_ - start));
+      seekTarget_ = -1;
+    }
+    size_t needed = size_t(n) * size_t(channels_);
+    if (pending_.size() < needed) pending_.resize(needed);
+    int frameChannels = frame.ch_layout.nb_channels > 0 ? frame.ch_layout.nb_channels : channels_;
+    float* out = pending_.data();
+    switch (av_get_packed_sample_fmt(AVSampleFormat(frame.format))) {
+      case AV_SAMPLE_FMT_FLT: Interleave<float>(frame, frameChannels, channels_, out, 1.0f, 0.0f); break;
+      case AV_SAMPLE_FMT_DBL: Interleave<double>(frame, frameChannels, channels_, out, 1.0f, 0.0f); break;
+      case AV_SAMPLE_FMT_S16: Interleave<std::int16_t>(frame, frameChannels, channels_, out, 1.0f / 32768.0f, 0.0f); break;
+      case AV_SAMPLE_FMT_S32: Interleave<std::int32_t>(frame, frameChannels, channels_, out, 1.0f / 2147483648.0f, 0.0f); break;
+      case AV_SAMPLE_FMT_S64: Interleave<std::int64_t>(frame, frameChannels, channels_, out, 1.0f / 9223372036854775808.0f, 0.0f); break;
+      case AV_SAMPLE_FMT_U8: Interleave<std::uint8_t>(frame, frameChannels, channels_, out, 1.0f / 128.0f, 128.0f); break;
+      default: return false;
+    }
+    pendingStart_ = skip;
+    pendingFrames_ = n - skip;
+    return pendingFrames_ > 0;
+  }
+
+  void CollectTags() {
+    AVFormatContext* format = format_.get();
+    std::string name = format->iformat && format->iformat->name ? format->iformat->name : "";
+    TagType listType;
+    if (name == "ogg" || name == "flac") listType = TagType::Ogg;
+    else if (name == "ape" || name == "wv" || name == "mpc" || name == "mpc8" || name == "tak") listType = TagType::Ape;
+    else if (name.find("mp4") != std::string::npos || name.find("mov") != std::string::npos) listType = TagType::Mp4;
+    else if (name == "asf" || name == "asf_o") listType = TagType::Wma;
+    else if (name == "wav" || name == "w64") listType = TagType::RiffInfo;
+    else if (name == "mp3" || name == "aac") return;  // read from the ID3 blocks
+    else listType = TagType::MediaFoundation;
+    TagListBuilder list;
+    list.AddDictionary(format->metadata);
+    list.AddDictionary(stream_->metadata);
+    if (listType == TagType::Ogg) {
+      for (unsigned i = 0; i < format->nb_chapters; ++i) {
+        const AVChapter* chapter = format->chapters[i];
+        double seconds = double(chapter->start) * av_q2d(chapter->time_base);
+        const AVDictionaryEntry* title = av_dict_get(chapter->metadata, "title", nullptr, 0);
+        list.AddChapter(int(i) + 1, seconds, title ? title->value : "");
+      }
+    }
+    if (!list.Empty()) tags_[listType] = list.Finish();
+  }
+
+  AvioBridge bridge_;
+  std::unique_ptr<AVIOContext, AvioCloser> avio_;
+  std::unique_ptr<AVFormatContext, FormatCloser> format_;
+  std::unique_ptr<AVCodecContext, CodecCloser> codec_;
+  std::unique_ptr<AVPacket, PacketCloser> packet_;
+  std::unique_ptr<AVFrame, FrameCloser> frame_;
+  AVStream* stream_ = nullptr;
+  int streamIndex_ = -1;
+  int rate_ = 0;
+  int channels_ = 0;
+  int bits_ = 0;
+  std::int64_t startPts_ = 0;
+  std::int64_t length_ = -1;
+  float bitrateKbps_ = 0.0f;
+  std::string codecName_;
+  std::map<TagType, std::string> tags_;
+
+  std::vector<float> pending_;
+  int pendingStart_ = 0;
+  int pendingFrames_ = 0;
+  std::int64_t nextFrame_ = 0;
+  std::int64_t seekTarget_ = -1;
+  bool draining_ = false;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Decoder> OpenFfmpegDecoder(std::unique_ptr<ByteSource> source, const std::string& path,
+                                           bool localFile, int* error) {
+  static const bool quiet = [] {
+    av_log_set_level(AV_LOG_QUIET);
+    return true;
+  }();
+  (void)quiet;
+  auto decoder = std::make_unique<FfmpegDecoder>();
+  *error = decoder->Open(std::move(source), path, localFile);
+  if (*error != kOk) return nullptr;
+  return decoder;
+}
+
+}  // namespace sonavik::audio

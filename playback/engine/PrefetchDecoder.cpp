@@ -1,0 +1,129 @@
+#include "playback/engine/PrefetchDecoder.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <thread>
+
+namespace sonavik::audio {
+namespace {
+
+constexpr int kAheadSeconds = 2;
+
+// Lock order: innerMutex_ (the decoder), then mutex_ (the ring).
+class PrefetchDecoder final : public Decoder {
+ public:
+  explicit PrefetchDecoder(std::unique_ptr<Decoder> inner)
+      : inner_(std::move(inner)), channels_(inner_->Channels()) {
+    capacity_ = std::max(4096, inner_->Rate() * kAheadSeconds);
+    ring_.resize(size_t(capacity_) * size_t(channels_));
+    block_.resize(size_t(kBlockFrames) * size_t(channels_));
+    thread_ = std::thread([this] { Run(); });
+  }
+
+  ~PrefetchDecoder() override {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    space_.notify_all();
+    if (ByteSource* source = inner_->Source()) source->Cancel();
+    thread_.join();
+  }
+
+  int Read(float* out, int frames) override {
+    std::lock_guard lock(mutex_);
+    int n = int(std::min<std::int64_t>(frames, count_));
+    for (int done = 0; done < n;) {
+      int chunk = int(std::min<std::int64_t>(n - done, capacity_ - readAt_));
+      std::memcpy(out + size_t(done) * size_t(channels_), ring_.data() + size_t(readAt_) * size_t(channels_),
+                  size_t(chunk) * size_t(channels_) * sizeof(float));
+      readAt_ = (readAt_ + chunk) % capacity_;
+      done += chunk;
+    }
+    count_ -= n;
+    stalled_ = n < frames && !ended_;
+    if (n > 0) space_.notify_one();
+    return n;
+  }
+
+  bool Seek(std::int64_t frame) override {
+    std::lock_guard innerLock(innerMutex_);
+    if (!inner_->Seek(frame)) return false;
+    std::lock_guard lock(mutex_);
+    readAt_ = writeAt_ = 0;
+    count_ = 0;
+    ended_ = false;
+    generation_++;
+    space_.notify_one();
+    return true;
+  }
+
+  std::int64_t LengthFrames() const override { return inner_->LengthFrames(); }
+  int Rate() const override { return inner_->Rate(); }
+  int Channels() const override { return channels_; }
+  int OriginalBits() const override { return inner_->OriginalBits(); }
+  std::string CodecName() const override { return inner_->CodecName(); }
+  float BitrateKbps() const override { return inner_->BitrateKbps(); }
+  bool Stalled() const override {
+    std::lock_guard lock(mutex_);
+    return stalled_;
+  }
+  std::string Tags(TagType type) const override { return inner_->Tags(type); }
+  ByteSource* Source() const override { return inner_->Source(); }
+
+ private:
+  void Run() {
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        space_.wait(lock, [this] { return quit_ || (!ended_ && count_ + kBlockFrames <= capacity_); });
+        if (quit_) return;
+      }
+      std::unique_lock innerLock(innerMutex_);
+      std::uint64_t generation;
+      {
+        std::lock_guard lock(mutex_);
+        generation = generation_;
+      }
+      int got = inner_->Read(block_.data(), kBlockFrames);
+      std::lock_guard lock(mutex_);
+      if (generation != generation_) continue;  // a seek came in between
+      for (int done = 0; done < got;) {
+        int chunk = int(std::min<std::int64_t>(got - done, capacity_ - writeAt_));
+        std::memcpy(ring_.data() + size_t(writeAt_) * size_t(channels_), block_.data() + size_t(done) * size_t(channels_),
+                    size_t(chunk) * size_t(channels_) * sizeof(float));
+        writeAt_ = (writeAt_ + chunk) % capacity_;
+        done += chunk;
+      }
+      count_ += got;
+      if (got < kBlockFrames) ended_ = true;
+    }
+  }
+
+  std::unique_ptr<Decoder> inner_;
+  const int channels_;
+  std::int64_t capacity_ = 0;
+  std::vector<float> block_;  // prefetch thread only
+  std::thread thread_;
+  std::mutex innerMutex_;     // guards inner_'s decoding state
+  mutable std::mutex mutex_;
+  std::condition_variable space_;
+  // --- guarded by mutex_
+  std::vector<float> ring_;
+  std::int64_t readAt_ = 0;
+  std::int64_t writeAt_ = 0;
+  std::int64_t count_ = 0;
+  bool ended_ = false;
+  bool stalled_ = false;
+  bool quit_ = false;
+  std::uint64_t generation_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Decoder> MakePrefetchDecoder(std::unique_ptr<Decoder> inner) {
+  return std::make_unique<PrefetchDecoder>(std::move(inner));
+}
+
+}  // namespace sonavik::audio
