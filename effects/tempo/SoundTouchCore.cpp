@@ -21,6 +21,13 @@ bool SoundTouchCore::Configure(int sampleRate, int channels, const SoundTouchOpt
   channels_ = channels;
   st_->setSampleRate(static_cast<unsigned>(sampleRate));
   st_->setChannels(static_cast<unsigned>(channels));
+  SetOptions(options);
+  finished_ = false;
+  st_->clear();
+  return true;
+}
+
+void SoundTouchCore::SetOptions(const SoundTouchOptions& options) {
   st_->setSetting(SETTING_USE_AA_FILTER, options.antiAliasFilter ? 1 : 0);
   // The filter length must be a multiple of 8 of at least 8 for SoundTouch.
   int taps = std::clamp(options.aaFilterLength, 8, 128) & ~7;
@@ -30,11 +37,8 @@ bool SoundTouchCore::Configure(int sampleRate, int channels, const SoundTouchOpt
   st_->setSetting(SETTING_SEEKWINDOW_MS, std::clamp(options.seekWindowMs, 0, 100));
   st_->setSetting(SETTING_OVERLAP_MS, std::clamp(options.overlapMs, 0, 50));
   preventClick_ = options.preventClick;
-  fadeTotal_ = static_cast<std::size_t>(sampleRate * kFadeSeconds);
+  fadeTotal_ = static_cast<std::size_t>(sampleRate_ * kFadeSeconds);
   fadeDone_ = fadeTotal_;
-  finished_ = false;
-  st_->clear();
-  return true;
 }
 
 void SoundTouchCore::SetSpeed(double speed) { st_->setTempo(speed); }

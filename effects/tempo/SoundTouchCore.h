@@ -32,6 +32,9 @@ class SoundTouchCore {
   // Sets the format and the options; false for a format SoundTouch cannot take.
   bool Configure(int sampleRate, int channels, const SoundTouchOptions& options = {});
 
+  // Changes the options of a configured core, keeping what it holds.
+  void SetOptions(const SoundTouchOptions& options);
+
   // Speed factor without pitch change (1 = normal, 1.5 = 50 % faster), pitch in semitones,
   // and the playback rate (resampling: speed and pitch together). Any time.
   void SetSpeed(double speed);
