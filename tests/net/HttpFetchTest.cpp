@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "tests/TestUtil.h"
 #include "tests/net/TestServer.h"
 
 namespace sonavik {
@@ -191,6 +192,18 @@ TEST_F(HttpFetchTest, ConnectionFailuresAreReported) {
   EXPECT_EQ(HttpGetWithReport("https://127.0.0.1:" + std::to_string(plain.port()) + "/", &tls), "");
   EXPECT_NE(tls.errorCode, 0);
   EXPECT_FALSE(tls.errorText.empty());
+}
+
+TEST_F(HttpFetchTest, UntrustedCertificatesAreRefused) {
+  test::TempDir folder;
+  test::UntrustedTlsServer server(folder.path());
+  ASSERT_TRUE(server.ready());
+  FetchReport report;
+  EXPECT_EQ(HttpGetWithReport(server.Url("/"), &report), "");
+  EXPECT_EQ(report.errorCode, 60);  // the peer's certificate was not accepted
+  EXPECT_EQ(report.errorText, NetworkErrorText(60));
+  EXPECT_EQ(HttpGetText(server.Url("/")), "");
+  EXPECT_EQ(HttpGetSecureText(server.Url("/")), "");
 }
 
 TEST_F(HttpFetchTest, OversizedBodiesAreCutAtTheLimit) {

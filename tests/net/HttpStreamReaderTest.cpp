@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/TestUtil.h"
 #include "tests/net/TestServer.h"
 
 namespace sonavik {
@@ -348,6 +349,15 @@ TEST_F(HttpStreamReaderTest, FailuresGiveTheEngineErrorCodes) {
     EXPECT_FALSE(reader.Seek(0));
     EXPECT_EQ(events.ended, 0);
   }
+}
+
+TEST_F(HttpStreamReaderTest, UntrustedCertificateIsATlsFailure) {
+  test::TempDir folder;
+  test::UntrustedTlsServer server(folder.path());
+  ASSERT_TRUE(server.ready());
+  HttpStreamReader reader(server.Url("/"));
+  EXPECT_FALSE(reader.Open());
+  EXPECT_EQ(reader.ErrorCode(), kStreamErrorTls);
 }
 
 TEST_F(HttpStreamReaderTest, StreamThatFallsSilentEndsAfterTheTimeOut) {
