@@ -63,6 +63,8 @@ class MidiDecoder final : public Decoder {
     fluid_settings_setnum(settings_.get(), "synth.sample-rate", double(rate_));
     fluid_settings_setint(settings_.get(), "synth.polyphony", std::clamp(voices, 1, 1000));
     fluid_settings_setint(settings_.get(), "synth.threadsafe-api", 0);
+    // FluidSynth's default gain (0.2) leaves General MIDI fonts far quieter than other media.
+    fluid_settings_setnum(settings_.get(), "synth.gain", 0.6);
     fluid_settings_setint(settings_.get(), "synth.lock-memory", 0);
     fluid_settings_setstr(settings_.get(), "player.timing-source", "sample");
     synth_.reset(new_fluid_synth(settings_.get()));
