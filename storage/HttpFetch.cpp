@@ -27,7 +27,7 @@ struct FetchOptions {
 };
 
 struct FetchResult {
-  std::string body;       // raw bytes, at most the limit
+  std::string body;  // raw bytes, at most the limit
   long status = 0;
   CURLcode code = CURLE_OK;
   bool cutAtLimit = false;

@@ -18,13 +18,13 @@ namespace sonavik {
 
 // Diagnostics of one request. The caller creates it zeroed and keeps it.
 struct FetchReport {
-  std::uint32_t status = 0;         // HTTP status of the response; 0 when none came
-  std::int32_t errorCode = 0;       // transfer error (libcurl code); 0 when nothing failed
-  std::string errorText;            // NetworkErrorText(errorCode), or a fixed text
-  std::size_t bytesReceived = 0;    // body bytes read
-  std::int32_t itemTags = 0;        // filled by the feed parser
+  std::uint32_t status = 0;            // HTTP status of the response; 0 when none came
+  std::int32_t errorCode = 0;          // transfer error (libcurl code); 0 when nothing failed
+  std::string errorText;               // NetworkErrorText(errorCode), or a fixed text
+  std::size_t bytesReceived = 0;       // body bytes read
+  std::int32_t itemTags = 0;           // filled by the feed parser
   std::int32_t episodesExtracted = 0;  // filled by the feed parser
-  std::string preview;              // the first 400 bytes of the body, decoded
+  std::string preview;                 // the first 400 bytes of the body, decoded
 };
 
 // Largest bodies kept: 16 MiB for directory answers, playlists and API answers, 64 MiB for

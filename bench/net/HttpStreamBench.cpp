@@ -52,9 +52,10 @@ void FirstByte(benchmark::State& state, const TestServer::Handler& handler) {
 void BM_FirstByteFile(benchmark::State& state) {
   // An 8 MB file with a length; the buffer is sized for 320 kbps until the decoder knows.
   const std::string block(1 << 20, '\x33');
-  FirstByte(state, Repeating("HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: " +
-                                 std::to_string(8 * block.size()) + "\r\nAccept-Ranges: bytes\r\n\r\n",
-                             block, 8));
+  FirstByte(state,
+            Repeating("HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: " +
+                          std::to_string(8 * block.size()) + "\r\nAccept-Ranges: bytes\r\n\r\n",
+                      block, 8));
 }
 BENCHMARK(BM_FirstByteFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 

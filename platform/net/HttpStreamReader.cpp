@@ -37,8 +37,10 @@ std::string_view HeaderValue(const std::vector<std::string>& lines, std::string_
   for (const std::string& line : lines) {
     if (line.size() > name.size() && line[name.size()] == ':' && StartsWithNoCase(line, name)) {
       std::string_view value = std::string_view(line).substr(name.size() + 1);
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
       return value;
     }
   }
@@ -62,6 +64,14 @@ bool LooksLikeWebPage(std::string_view contentType, std::string_view body) {
   if (body.size() >= 3 && body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
   while (!body.empty() && std::strchr(" \t\r\n", body.front())) body.remove_prefix(1);
   return StartsWithNoCase(body, "<!doctype html") || StartsWithNoCase(body, "<html");
+}
+
+bool HasUserInformation(std::string_view url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return false;
+  const std::string_view authority =
+      url.substr(scheme + 3, url.find_first_of("/?#", scheme + 3) - scheme - 3);
+  return authority.find('@') != std::string_view::npos;
 }
 
 int EngineErrorOf(int curlCode) {
@@ -99,7 +109,9 @@ int EngineErrorOf(int curlCode) {
 }  // namespace
 
 HttpStreamReader::HttpStreamReader(std::string url, HttpStreamConfig config)
-    : url_(std::move(url)), config_(std::move(config)) {}
+    : url_(std::move(url)),
+      urlHasCredentials_(HasUserInformation(url_)),
+      config_(std::move(config)) {}
 
 HttpStreamReader::~HttpStreamReader() {
   Cancel();
@@ -253,6 +265,11 @@ int HttpStreamReader::ErrorCode() const {
   return errorCode_;
 }
 
+std::string HttpStreamReader::StatusLine() const {
+  std::lock_guard lock(mutex_);
+  return statusLine_;
+}
+
 std::int64_t HttpStreamReader::MetaInterval() const {
   std::lock_guard lock(mutex_);
   return metaInterval_;
@@ -288,8 +305,8 @@ void HttpStreamReader::SizeRingLocked(std::size_t bytes) {
   for (std::int64_t pos = keepFrom; pos < writePos_;) {
     const std::size_t from = static_cast<std::size_t>(pos % ring_.size());
     const std::size_t to = static_cast<std::size_t>(pos % bytes);
-    const std::size_t run = std::min({static_cast<std::size_t>(writePos_ - pos),
-                                      ring_.size() - from, bytes - to});
+    const std::size_t run =
+        std::min({static_cast<std::size_t>(writePos_ - pos), ring_.size() - from, bytes - to});
     std::memcpy(grown.data() + to, ring_.data() + from, run);
     pos += static_cast<std::int64_t>(run);
   }
@@ -365,7 +382,9 @@ HttpStreamReader::TransferOutcome HttpStreamReader::Transfer(std::int64_t offset
   TransferOutcome outcome;
   transferOffset_ = offset;
   responseHeaders_.clear();
+  responseStatusLine_.clear();
   responseStatus_ = 0;
+  challenges_ = 0;
   transferError_ = 0;
   firstBody_ = true;
   skipBytes_ = 0;
@@ -388,6 +407,8 @@ HttpStreamReader::TransferOutcome HttpStreamReader::Transfer(std::int64_t offset
   curl_easy_setopt(h, CURLOPT_HTTP200ALIASES, icyStatus.get());
   curl_easy_setopt(h, CURLOPT_USERAGENT, config_.userAgent.c_str());
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config_.timeoutMs));
+  // Credentials written in the URL answer a challenge; they are not sent before one.
+  curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
   const std::string range = std::to_string(offset) + "-";
   if (offset > 0) curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HttpStreamReader::OnHeader);
@@ -441,7 +462,8 @@ HttpStreamReader::TransferOutcome HttpStreamReader::Transfer(std::int64_t offset
       outcome.ownError = kStreamErrorTimeout;
       break;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(timeout - (now - lastData_));
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(timeout - (now - lastData_));
     const int waitMs = static_cast<int>(std::clamp<std::int64_t>(left.count() + 1, 1, kPollMs));
     curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
   }
@@ -459,13 +481,16 @@ size_t HttpStreamReader::OnHeader(char* data, size_t size, size_t count, void* s
   if (StartsWithNoCase(line, "HTTP/") || StartsWithNoCase(line, "ICY ")) {
     // A new response (after a redirect, a 100 Continue, ...): its headers replace the last.
     reader->responseHeaders_.clear();
+    reader->responseStatusLine_ = line;
     const size_t space = line.find(' ');
-    reader->responseStatus_ =
-        space == std::string_view::npos ? 0 : static_cast<long>(LeadingNumber(line.substr(space + 1)));
+    reader->responseStatus_ = space == std::string_view::npos
+                                  ? 0
+                                  : static_cast<long>(LeadingNumber(line.substr(space + 1)));
     return bytes;
   }
   if (!line.empty()) {
-    if (reader->responseHeaders_.size() < kMaxHeaderLines) reader->responseHeaders_.emplace_back(line);
+    if (reader->responseHeaders_.size() < kMaxHeaderLines)
+      reader->responseHeaders_.emplace_back(line);
     return bytes;
   }
   // End of one response's headers.
@@ -473,6 +498,10 @@ size_t HttpStreamReader::OnHeader(char* data, size_t size, size_t count, void* s
   if (status >= 100 && status < 200) return bytes;
   if (status >= 300 && status < 400 && !HeaderValue(reader->responseHeaders_, "Location").empty()) {
     return bytes;  // libcurl follows the redirect
+  }
+  if ((status == 401 || status == 407) && reader->urlHasCredentials_ &&
+      reader->challenges_++ == 0) {
+    return bytes;  // libcurl answers the challenge once with the URL's credentials
   }
   return reader->AcceptResponse(status) ? bytes : 0;
 }
@@ -513,6 +542,7 @@ bool HttpStreamReader::AcceptResponse(long status) {
   std::lock_guard lock(mutex_);
   if (offset == 0) {
     headers_ = lines;
+    statusLine_ = responseStatusLine_;
     metaInterval_ = std::max<std::int64_t>(0, interval);
     // A stream with metadata is live even when it announces a length.
     size_ = metaInterval_ > 0 ? -1 : total;

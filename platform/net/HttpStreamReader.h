@@ -39,20 +39,20 @@ namespace sonavik {
 
 struct HttpStreamConfig {
   std::string userAgent = kUserAgent;
-  int timeoutMs = 30000;       // connect time-out, and the longest silence of the server
-  int bufferMs = 10000;        // network buffer, in milliseconds of audio
-  int prebufferPercent = 50;   // share of the buffer filled before reading starts or resumes
-  int assumedKbps = 320;       // bitrate that sizes the buffer until the real one is known
+  int timeoutMs = 30000;      // connect time-out, and the longest silence of the server
+  int bufferMs = 10000;       // network buffer, in milliseconds of audio
+  int prebufferPercent = 50;  // share of the buffer filled before reading starts or resumes
+  int assumedKbps = 320;      // bitrate that sizes the buffer until the real one is known
 };
 
 // Engine error codes given by ErrorCode().
 enum HttpStreamError : int {
   kStreamErrorMemory = 1,
-  kStreamErrorConnect = 2,       // could not connect, HTTP error status, transfer failure
+  kStreamErrorConnect = 2,  // could not connect, HTTP error status, transfer failure
   kStreamErrorTls = 10,
-  kStreamErrorNoInternet = 32,   // the host name could not be resolved
+  kStreamErrorNoInternet = 32,  // the host name could not be resolved
   kStreamErrorTimeout = 40,
-  kStreamErrorNotAudio = 41,     // the server answered with a web page
+  kStreamErrorNotAudio = 41,  // the server answered with a web page
 };
 
 class HttpStreamReader final : public ByteSource {
@@ -83,6 +83,9 @@ class HttpStreamReader final : public ByteSource {
   std::int64_t DownloadedBytes() const override;
   int ErrorCode() const override;
 
+  // The status line of the response ("ICY 200 OK" from Shoutcast servers, "HTTP/1.1 200 OK"
+  // from the others); empty until Open() succeeded.
+  std::string StatusLine() const;
   // ICY metadata interval in bytes, 0 when the server sends no metadata.
   std::int64_t MetaInterval() const;
   // Capacity of the ring in bytes.
@@ -110,6 +113,7 @@ class HttpStreamReader final : public ByteSource {
   void WakeDownload();
 
   const std::string url_;
+  const bool urlHasCredentials_;  // "user:password@" before the host
   const HttpStreamConfig config_;
   CurlMultiPtr multi_;  // lives until the download thread is joined
   std::thread thread_;
@@ -127,29 +131,32 @@ class HttpStreamReader final : public ByteSource {
   bool bitrateKnown_ = false;
   bool started_ = false;
   bool cancelled_ = false;
-  bool failed_ = false;          // the stream could not be opened (or reopened after a seek)
+  bool failed_ = false;  // the stream could not be opened (or reopened after a seek)
   int errorCode_ = 0;
   bool restartPending_ = false;  // a new transfer from restartOffset_ is wanted
   std::int64_t restartOffset_ = 0;
-  bool responseReady_ = false;   // the current transfer delivers data
-  bool transferDone_ = false;    // the current transfer has ended
+  bool responseReady_ = false;  // the current transfer delivers data
+  bool transferDone_ = false;   // the current transfer has ended
   bool needPrebuffer_ = true;
   bool stalled_ = false;
   bool downloadPaused_ = false;  // the ring was full; pendingChunk_ bytes wait in libcurl
   std::size_t pendingChunk_ = 0;
   bool downloadCompleteSent_ = false;
   std::vector<std::string> headers_;
+  std::string statusLine_;
   std::string metaText_;
 
   // --- download thread only
   std::int64_t transferOffset_ = 0;
   std::vector<std::string> responseHeaders_;
+  std::string responseStatusLine_;
   long responseStatus_ = 0;
+  int challenges_ = 0;  // authentication challenges answered in this transfer
   int transferError_ = 0;
   bool firstBody_ = true;
   std::int64_t skipBytes_ = 0;  // a server that ignored the Range request: bytes to drop
   IcyState icyState_ = IcyState::Audio;
-  std::int64_t icyLeft_ = 0;    // audio bytes before the next length byte, or text bytes left
+  std::int64_t icyLeft_ = 0;  // audio bytes before the next length byte, or text bytes left
   std::string icyText_;
   std::chrono::steady_clock::time_point lastData_;
 };

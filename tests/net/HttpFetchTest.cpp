@@ -1,11 +1,10 @@
-#include "storage/HttpFetch.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <string>
 
+#include "storage/HttpFetch.h"
 #include "tests/TestUtil.h"
 #include "tests/net/TestServer.h"
 
@@ -17,8 +16,8 @@ using Request = TestServer::Request;
 
 std::string Response(const std::string& status, const std::string& body,
                      const std::string& headers = "Content-Type: text/plain\r\n") {
-  return "HTTP/1.1 " + status + "\r\n" + headers + "Content-Length: " +
-         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  return "HTTP/1.1 " + status + "\r\n" + headers +
+         "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
 class HttpFetchTest : public ::testing::Test {
@@ -58,9 +57,8 @@ TEST_F(HttpFetchTest, BodiesAreDecodedAsUtf8UpToAZeroByte) {
       {"surrogate \xED\xA0\x80", "surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   std::string body;
-  TestServer server([&](TestServer&, int fd, const Request&) {
-    TestServer::Send(fd, Response("200 OK", body));
-  });
+  TestServer server(
+      [&](TestServer&, int fd, const Request&) { TestServer::Send(fd, Response("200 OK", body)); });
   for (const Case& c : cases) {
     body = c.body;
     FetchReport report;
@@ -73,9 +71,8 @@ TEST_F(HttpFetchTest, BodiesAreDecodedAsUtf8UpToAZeroByte) {
 
 TEST_F(HttpFetchTest, PreviewStopsAtACharacterBoundary) {
   const std::string body = std::string(399, 'a') + "\xC3\xA9" + "tail";
-  TestServer server([&](TestServer&, int fd, const Request&) {
-    TestServer::Send(fd, Response("200 OK", body));
-  });
+  TestServer server(
+      [&](TestServer&, int fd, const Request&) { TestServer::Send(fd, Response("200 OK", body)); });
   FetchReport report;
   EXPECT_EQ(HttpGetWithReport(server.Url("/"), &report), body);
   EXPECT_EQ(report.preview, std::string(399, 'a'));
@@ -163,14 +160,14 @@ TEST_F(HttpFetchTest, SchemesOtherThanHttpAreRefusedWithoutNetworkAccess) {
 }
 
 TEST_F(HttpFetchTest, RequestHeaders) {
-  TestServer server([](TestServer&, int fd, const Request&) {
-    TestServer::Send(fd, Response("200 OK", "{}"));
-  });
+  TestServer server(
+      [](TestServer&, int fd, const Request&) { TestServer::Send(fd, Response("200 OK", "{}")); });
   EXPECT_EQ(HttpGetText(server.Url("/json"), "Accept: application/json\r\n"), "{}");
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   const std::string& head = requests[0].head;
-  EXPECT_NE(head.find("\r\nAccept: */*\r\nAccept: application/json\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nAccept: */*\r\nAccept: application/json\r\n"), std::string::npos)
+      << head;
   EXPECT_EQ(requests[0].Header("User-Agent"), "Sonavik/1.0");
   EXPECT_EQ(requests[0].path, "/json");
 }

@@ -1,5 +1,3 @@
-#include "platform/net/HttpStreamReader.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/net/HttpStreamReader.h"
 #include "tests/TestUtil.h"
 #include "tests/net/TestServer.h"
 
@@ -73,8 +72,12 @@ struct EventLog {
           ++metadata;
           break;
         }
-        case SourceEvent::DownloadComplete: ++complete; break;
-        case SourceEvent::Ended: ++ended; break;
+        case SourceEvent::DownloadComplete:
+          ++complete;
+          break;
+        case SourceEvent::Ended:
+          ++ended;
+          break;
       }
     });
   }
@@ -124,6 +127,7 @@ TEST_F(HttpStreamReaderTest, RadioMetadataIsDemuxedAndAnnounced) {
     EXPECT_EQ(reader.Size(), -1);
     EXPECT_FALSE(reader.Seekable());
     EXPECT_EQ(reader.MetaInterval(), 16000);
+    EXPECT_EQ(reader.StatusLine(), statusLine);
     EXPECT_EQ(reader.BufferBytes(), 160000u);  // 10 s at 128 kbps
 
     EXPECT_EQ(ReadAll(reader), Pattern(0, 6 * 16000));
@@ -264,8 +268,10 @@ TEST_F(HttpStreamReaderTest, ServerWithoutRanges) {
 
 TEST_F(HttpStreamReaderTest, ResponseWithoutLengthIsLive) {
   TestServer server([](TestServer&, int fd, const Request&) {
-    TestServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Type: audio/aac\r\nTransfer-Encoding: chunked\r\n\r\n"
-                         "5\r\nabcde\r\n0\r\n\r\n");
+    TestServer::Send(
+        fd,
+        "HTTP/1.1 200 OK\r\nContent-Type: audio/aac\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "5\r\nabcde\r\n0\r\n\r\n");
   });
   HttpStreamReader reader(server.Url("/"));
   EventLog events;
@@ -280,7 +286,10 @@ TEST_F(HttpStreamReaderTest, ResponseWithoutLengthIsLive) {
 TEST_F(HttpStreamReaderTest, RedirectChainReachesTheStream) {
   TestServer server([](TestServer& self, int fd, const Request& request) {
     if (request.path == "/r1") {
-      TestServer::Send(fd, "HTTP/1.1 302 Found\r\nLocation: /r2\r\nContent-Length: 0\r\n\r\n");
+      // The body of a redirect never reaches the reader.
+      TestServer::Send(fd,
+                       "HTTP/1.1 302 Found\r\nLocation: /r2\r\nContent-Type: text/html\r\n"
+                       "Content-Length: 19\r\n\r\n<html>moved</html>\n");
     } else if (request.path == "/r2") {
       TestServer::Send(fd, "HTTP/1.1 301 Moved\r\nLocation: " + self.Url("/live") +
                                "\r\nContent-Length: 0\r\n\r\n");
@@ -290,8 +299,34 @@ TEST_F(HttpStreamReaderTest, RedirectChainReachesTheStream) {
   });
   HttpStreamReader reader(server.Url("/r1"));
   ASSERT_TRUE(reader.Open());
+  EXPECT_EQ(reader.StatusLine(), "HTTP/1.0 200 OK");
   EXPECT_EQ(reader.Headers(), std::vector<std::string>{"icy-name: Final"});
   EXPECT_EQ(ReadAll(reader), Pattern(0, 5000));
+}
+
+TEST_F(HttpStreamReaderTest, CredentialsInTheUrlAnswerAChallenge) {
+  // "dj:pass" in Base64.
+  TestServer server([](TestServer&, int fd, const Request& request) {
+    if (request.Header("Authorization") == "Basic ZGo6cGFzcw==") {
+      TestServer::Send(fd,
+                       "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n" + Pattern(0, 3000));
+    } else {
+      TestServer::Send(fd,
+                       "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"radio\"\r\n"
+                       "Content-Length: 6\r\n\r\ndenied");
+    }
+  });
+  const std::string hostPort = "127.0.0.1:" + std::to_string(server.port());
+  HttpStreamReader reader("http://dj:pass@" + hostPort + "/private");
+  ASSERT_TRUE(reader.Open());
+  EXPECT_EQ(ReadAll(reader), Pattern(0, 3000));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].Header("Authorization"), "");
+
+  HttpStreamReader wrong("http://dj:wrong@" + hostPort + "/private");
+  EXPECT_FALSE(wrong.Open());
+  EXPECT_EQ(wrong.ErrorCode(), kStreamErrorConnect);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -304,10 +339,12 @@ TEST_F(HttpStreamReaderTest, FailuresGiveTheEngineErrorCodes) {
       TestServer::Send(fd, "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: " +
                                std::to_string(page.size()) + "\r\n\r\n" + page);
     } else if (request.path == "/page") {
-      TestServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html>");
+      TestServer::Send(fd,
+                       "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html>");
     } else if (request.path == "/disguised") {
-      TestServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n"
-                           "\n  <!DOCTYPE html><html><head>");
+      TestServer::Send(fd,
+                       "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n"
+                       "\n  <!DOCTYPE html><html><head>");
     } else if (request.path == "/to-ftp") {
       TestServer::Send(fd, "HTTP/1.1 302 Found\r\nLocation: ftp://127.0.0.1/x.mp3\r\n\r\n");
     } else if (request.path == "/silent") {
@@ -403,7 +440,8 @@ TEST_F(HttpStreamReaderTest, ReadWaitsForThePrebufferAndReportsTheStall) {
     return std::make_pair(bytes, secondPartSent.load());
   });
   const auto until = std::chrono::steady_clock::now() + 3s;
-  while (!reader.Stalled() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  while (!reader.Stalled() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(reader.Stalled());
   EXPECT_EQ(firstRead.wait_for(100ms), std::future_status::timeout);
   release = true;

@@ -5,15 +5,15 @@
 // The destructor wakes every blocked handler (its socket is shut down, stopping() turns
 // true) and joins all threads.
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <dirent.h>
-#include <fcntl.h>
-#include <strings.h>
 #include <functional>
 #include <mutex>
 #include <string>
