@@ -205,6 +205,8 @@ bool HttpStreamReader::Seek(std::int64_t offset) {
 
   restartPending_ = true;
   restartOffset_ = offset;
+  arrived_ = ArrivedRangesLocked();
+  transferStart_ = offset;
   historyStart_ = readPos_ = writePos_ = offset;
   responseReady_ = false;
   transferDone_ = false;
@@ -257,7 +259,29 @@ bool HttpStreamReader::Stalled() const {
 
 std::int64_t HttpStreamReader::DownloadedBytes() const {
   std::lock_guard lock(mutex_);
-  return writePos_;
+  return ArrivedBytesLocked();
+}
+
+// The ranges of earlier transfers merged with the current one.
+std::vector<std::pair<std::int64_t, std::int64_t>> HttpStreamReader::ArrivedRangesLocked() const {
+  std::vector<std::pair<std::int64_t, std::int64_t>> ranges = arrived_;
+  if (writePos_ > transferStart_) ranges.emplace_back(transferStart_, writePos_);
+  std::sort(ranges.begin(), ranges.end());
+  std::vector<std::pair<std::int64_t, std::int64_t>> merged;
+  for (const auto& range : ranges) {
+    if (!merged.empty() && range.first <= merged.back().second) {
+      merged.back().second = std::max(merged.back().second, range.second);
+    } else {
+      merged.push_back(range);
+    }
+  }
+  return merged;
+}
+
+std::int64_t HttpStreamReader::ArrivedBytesLocked() const {
+  std::int64_t total = 0;
+  for (const auto& [from, to] : ArrivedRangesLocked()) total += to - from;
+  return total;
 }
 
 int HttpStreamReader::ErrorCode() const {
@@ -356,7 +380,7 @@ void HttpStreamReader::FinishTransfer(const TransferOutcome& outcome) {
     if (outcome.abandoned || cancelled_ || restartPending_) return;
     error = outcome.ownError ? outcome.ownError : EngineErrorOf(outcome.curlCode);
     if (responseReady_ || error == 0) {
-      if (error == 0 && size_ >= 0 && writePos_ == size_ && !downloadCompleteSent_) {
+      if (error == 0 && size_ >= 0 && !downloadCompleteSent_ && ArrivedBytesLocked() >= size_) {
         downloadCompleteSent_ = true;
         events.push_back(SourceEvent::DownloadComplete);
       }

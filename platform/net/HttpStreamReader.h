@@ -20,7 +20,8 @@
 // the ring is full, the time-out does not run.
 //
 // Events (on the download thread): MetadataChanged when a metadata block differs from the
-// last one; DownloadComplete once, when the last byte of a sized file has arrived; Ended
+// last one; DownloadComplete once, when every byte of a sized file has arrived (over one
+// or several transfers, whatever the seeks in between); Ended
 // when the download has ended for good (server closed, error, time-out) while the stream
 // was open. The ring may still hold bytes for Read after DownloadComplete and Ended.
 #include <chrono>
@@ -30,6 +31,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/net/CurlEasy.h"
@@ -109,6 +111,8 @@ class HttpStreamReader final : public ByteSource {
   void PutAudio(const char* data, size_t bytes);
   void SizeRingLocked(std::size_t bytes);
   std::size_t FreeLocked() const;
+  std::vector<std::pair<std::int64_t, std::int64_t>> ArrivedRangesLocked() const;
+  std::int64_t ArrivedBytesLocked() const;
   std::size_t PrebufferLocked() const;
   void WakeDownload();
 
@@ -142,6 +146,10 @@ class HttpStreamReader final : public ByteSource {
   bool downloadPaused_ = false;  // the ring was full; pendingChunk_ bytes wait in libcurl
   std::size_t pendingChunk_ = 0;
   bool downloadCompleteSent_ = false;
+  // Byte ranges of the file that earlier transfers brought (sorted, disjoint), and where the
+  // current transfer's bytes begin: together they say how much of a file has arrived.
+  std::vector<std::pair<std::int64_t, std::int64_t>> arrived_;
+  std::int64_t transferStart_ = 0;
   std::vector<std::string> headers_;
   std::string statusLine_;
   std::string metaText_;

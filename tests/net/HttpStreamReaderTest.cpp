@@ -216,6 +216,13 @@ TEST_F(HttpStreamReaderTest, SizedFileSeeksThroughRanges) {
   EXPECT_EQ(reader.Size(), 1000000);
   EXPECT_TRUE(reader.Seekable());
 
+  // A look at the last bytes (where an ID3v1 tag would be) is not the whole file.
+  ASSERT_TRUE(reader.Seek(1000000 - 128));
+  EXPECT_EQ(ReadAll(reader), data.substr(1000000 - 128));
+  EXPECT_EQ(events.complete, 0);
+  EXPECT_LT(reader.DownloadedBytes(), 1000000);
+
+  ASSERT_TRUE(reader.Seek(0));
   EXPECT_EQ(ReadSome(reader, 1000), data.substr(0, 1000));
   ASSERT_TRUE(reader.Seek(900000));
   EXPECT_EQ(ReadSome(reader, 1000), data.substr(900000, 1000));
@@ -225,12 +232,15 @@ TEST_F(HttpStreamReaderTest, SizedFileSeeksThroughRanges) {
   ASSERT_TRUE(reader.Seek(600));
   EXPECT_EQ(ReadAll(reader), data.substr(600));
   EXPECT_EQ(events.complete, 1);
+  EXPECT_EQ(reader.DownloadedBytes(), 1000000);
 
   const auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 3u);
+  ASSERT_EQ(requests.size(), 5u);
   EXPECT_EQ(requests[0].Header("Range"), "");
-  EXPECT_EQ(requests[1].Header("Range"), "bytes=900000-");
-  EXPECT_EQ(requests[2].Header("Range"), "bytes=500-");
+  EXPECT_EQ(requests[1].Header("Range"), "bytes=999872-");
+  EXPECT_EQ(requests[2].Header("Range"), "");
+  EXPECT_EQ(requests[3].Header("Range"), "bytes=900000-");
+  EXPECT_EQ(requests[4].Header("Range"), "bytes=500-");
 
   EXPECT_FALSE(reader.Seek(1000001));
   ASSERT_TRUE(reader.Seek(1000000));
