@@ -10,7 +10,8 @@
 
 namespace sonavik {
 
-// Lock order: mutex_ is never held while calling into libcurl or the event handler.
+// Lock order: notifyMutex_, then mutex_. mutex_ is never held while calling into libcurl
+// or the event handler.
 
 namespace {
 
@@ -148,7 +149,41 @@ bool HttpStreamReader::Open() {
   return !failed_;
 }
 
+// Delivers the events of the download thread, or holds them back until the consumer starts.
+void HttpStreamReader::Emit(const std::vector<SourceEvent>& events) {
+  if (events.empty()) return;
+  std::lock_guard order(notifyMutex_);
+  {
+    std::lock_guard lock(mutex_);
+    if (!consumerStarted_) {
+      for (SourceEvent event : events) {
+        if (event != SourceEvent::MetadataChanged ||
+            std::find(heldEvents_.begin(), heldEvents_.end(), event) == heldEvents_.end()) {
+          heldEvents_.push_back(event);
+        }
+      }
+      return;
+    }
+  }
+  for (SourceEvent event : events) Notify(event);
+}
+
+// The first Read or Seek: from now on events go straight to the handler.
+void HttpStreamReader::StartConsumer() {
+  if (consumerStarted_) return;
+  std::lock_guard order(notifyMutex_);
+  std::vector<SourceEvent> held;
+  {
+    std::lock_guard lock(mutex_);
+    if (consumerStarted_) return;
+    consumerStarted_ = true;
+    held.swap(heldEvents_);
+  }
+  for (SourceEvent event : held) Notify(event);
+}
+
 std::int64_t HttpStreamReader::Read(void* buffer, std::size_t size) {
+  StartConsumer();
   if (size == 0) return 0;
   std::unique_lock lock(mutex_);
   const auto giveUp = Clock::now() + std::chrono::milliseconds(2 * config_.timeoutMs + 5000);
@@ -194,6 +229,7 @@ std::int64_t HttpStreamReader::Read(void* buffer, std::size_t size) {
 }
 
 bool HttpStreamReader::Seek(std::int64_t offset) {
+  StartConsumer();
   std::unique_lock lock(mutex_);
   if (cancelled_ || failed_ || !started_ || offset < 0) return false;
   if (size_ >= 0 && offset > size_) return false;
@@ -389,7 +425,7 @@ void HttpStreamReader::FinishTransfer(const TransferOutcome& outcome) {
   }
   // The events go out before Read can report the end, so a consumer that sees the end of
   // the data has already been told why.
-  for (SourceEvent event : events) Notify(event);
+  Emit(events);
   std::lock_guard lock(mutex_);
   if (cancelled_ || restartPending_) return;
   transferDone_ = true;
@@ -645,7 +681,7 @@ size_t HttpStreamReader::TakeBody(const char* data, size_t bytes) {
     responseReady_ = true;
     changed_.notify_all();
   }
-  if (metaChanged) Notify(SourceEvent::MetadataChanged);
+  if (metaChanged) Emit({SourceEvent::MetadataChanged});
   return bytes;
 }
 

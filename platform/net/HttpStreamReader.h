@@ -19,11 +19,14 @@
 // otherwise the download ends with ErrorCode() 40. While the download is paused because
 // the ring is full, the time-out does not run.
 //
-// Events (on the download thread): MetadataChanged when a metadata block differs from the
+// Events (on the download thread; those that happen before the first Read or Seek are held
+// back and delivered, MetadataChanged only once, at its start, so a handler set after Open()
+// misses nothing): MetadataChanged when a metadata block differs from the
 // last one; DownloadComplete once, when every byte of a sized file has arrived (over one
 // or several transfers, whatever the seeks in between); Ended
 // when the download has ended for good (server closed, error, time-out) while the stream
 // was open. The ring may still hold bytes for Read after DownloadComplete and Ended.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -115,6 +118,8 @@ class HttpStreamReader final : public ByteSource {
   std::int64_t ArrivedBytesLocked() const;
   std::size_t PrebufferLocked() const;
   void WakeDownload();
+  void Emit(const std::vector<SourceEvent>& events);
+  void StartConsumer();
 
   const std::string url_;
   const bool urlHasCredentials_;  // "user:password@" before the host
@@ -122,6 +127,10 @@ class HttpStreamReader final : public ByteSource {
   CurlMultiPtr multi_;  // lives until the download thread is joined
   std::thread thread_;
 
+  // Lock order: notifyMutex_, then mutex_. notifyMutex_ keeps events in order when the
+  // consumer delivers the held-back ones while the download thread has new ones.
+  std::mutex notifyMutex_;
+  std::atomic<bool> consumerStarted_{false};  // set under both mutexes
   mutable std::mutex mutex_;
   std::condition_variable changed_;  // any change of the state below
   // --- guarded by mutex_
@@ -153,6 +162,7 @@ class HttpStreamReader final : public ByteSource {
   std::vector<std::string> headers_;
   std::string statusLine_;
   std::string metaText_;
+  std::vector<SourceEvent> heldEvents_;  // events before the consumer started
 
   // --- download thread only
   std::int64_t transferOffset_ = 0;

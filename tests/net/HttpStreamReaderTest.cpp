@@ -96,31 +96,41 @@ class HttpStreamReaderTest : public ::testing::Test {
 // Internet radio: ICY metadata
 
 // Six blocks of 16000 audio bytes, each followed by metadata; the title changes twice, is
-// sent again unchanged, and one block carries none. The server then closes.
-void ServeRadio(int fd, const std::string& statusLine, int pieceSize) {
-  std::string stream = statusLine +
-                       "\r\nicy-name: Test Radio\r\nicy-genre: Jazz\r\nicy-br: 128\r\n"
-                       "icy-metaint: 16000\r\nContent-Type: audio/mpeg\r\n\r\n";
+// sent again unchanged, and one block carries none. Block n goes out once `allowed` > n,
+// so the listener hears each change as it happens; the server then closes.
+void ServeRadio(TestServer& server, int fd, const std::string& statusLine, int pieceSize,
+                const std::atomic<int>& allowed) {
+  if (!TestServer::Send(fd, statusLine +
+                                "\r\nicy-name: Test Radio\r\nicy-genre: Jazz\r\nicy-br: 128\r\n"
+                                "icy-metaint: 16000\r\nContent-Type: audio/mpeg\r\n\r\n")) {
+    return;
+  }
   const char* titles[] = {"One", "One", "Two", nullptr, "Three", "Three"};
   for (int block = 0; block < 6; ++block) {
-    stream += Pattern(block * 16000, 16000);
-    stream += titles[block] ? MetaBlock("StreamTitle='" + std::string(titles[block]) + "';")
-                            : std::string(1, '\0');
-  }
-  for (size_t at = 0; at < stream.size(); at += pieceSize) {
-    if (!TestServer::Send(fd, stream.substr(at, pieceSize))) return;
+    while (allowed <= block) {
+      if (!server.Pause(2)) return;
+    }
+    std::string bytes = Pattern(block * 16000, 16000);
+    bytes += titles[block] ? MetaBlock("StreamTitle='" + std::string(titles[block]) + "';")
+                           : std::string(1, '\0');
+    for (size_t at = 0; at < bytes.size(); at += pieceSize) {
+      if (!TestServer::Send(fd, bytes.substr(at, pieceSize))) return;
+    }
   }
 }
 
 TEST_F(HttpStreamReaderTest, RadioMetadataIsDemuxedAndAnnounced) {
   for (const std::string statusLine : {"ICY 200 OK", "HTTP/1.0 200 OK"}) {
     SCOPED_TRACE(statusLine);
-    TestServer server([&](TestServer&, int fd, const Request& request) {
+    std::atomic<int> allowed{1};
+    TestServer server([&](TestServer& self, int fd, const Request& request) {
       EXPECT_EQ(request.Header("Icy-MetaData"), "1");
       EXPECT_EQ(request.Header("User-Agent"), "Sonavik/1.0");
-      ServeRadio(fd, statusLine, 1777);
+      ServeRadio(self, fd, statusLine, 1777, allowed);
     });
-    HttpStreamReader reader(server.Url("/radio"));
+    HttpStreamConfig config;
+    config.prebufferPercent = 10;  // one block of audio
+    HttpStreamReader reader(server.Url("/radio"), config);
     EventLog events;
     events.Attach(reader);
     ASSERT_TRUE(reader.Open()) << reader.ErrorCode();
@@ -130,7 +140,15 @@ TEST_F(HttpStreamReaderTest, RadioMetadataIsDemuxedAndAnnounced) {
     EXPECT_EQ(reader.StatusLine(), statusLine);
     EXPECT_EQ(reader.BufferBytes(), 160000u);  // 10 s at 128 kbps
 
-    EXPECT_EQ(ReadAll(reader), Pattern(0, 6 * 16000));
+    std::string audio;
+    std::vector<char> buffer(4096);
+    for (;;) {
+      const std::int64_t n = reader.Read(buffer.data(), buffer.size());
+      if (n <= 0) break;
+      audio.append(buffer.data(), static_cast<size_t>(n));
+      allowed = static_cast<int>(audio.size() / 16000) + 1;
+    }
+    EXPECT_TRUE(audio == Pattern(0, 6 * 16000));
     EXPECT_EQ(reader.Read(nullptr, 0), 0);
     EXPECT_EQ(reader.MetaText(), "StreamTitle='Three';");
     {
@@ -149,6 +167,26 @@ TEST_F(HttpStreamReaderTest, RadioMetadataIsDemuxedAndAnnounced) {
       EXPECT_NE(std::find(headers.begin(), headers.end(), expected), headers.end()) << expected;
     }
   }
+}
+
+TEST_F(HttpStreamReaderTest, EventsBeforeTheFirstReadAreHeldBack) {
+  // The engine sets its handler after Open(); by then the whole short stream has arrived.
+  TestServer server([](TestServer&, int fd, const Request&) {
+    TestServer::Send(fd, "ICY 200 OK\r\nicy-metaint: 1000\r\n\r\n" + Pattern(0, 1000) +
+                             MetaBlock("StreamTitle='First';") + Pattern(1000, 1000) +
+                             MetaBlock("StreamTitle='Second';") + Pattern(2000, 500));
+  });
+  HttpStreamReader reader(server.Url("/"));
+  ASSERT_TRUE(reader.Open());
+  for (int i = 0; i < 500 && reader.DownloadedBytes() < 2500; ++i) std::this_thread::sleep_for(2ms);
+  std::this_thread::sleep_for(50ms);  // the download thread finishes the transfer
+  EventLog events;
+  events.Attach(reader);
+  EXPECT_EQ(events.metadata, 0);
+  EXPECT_EQ(ReadAll(reader), Pattern(0, 2500));
+  EXPECT_EQ(events.metadata, 1);
+  EXPECT_EQ(events.titles, std::vector<std::string>{"StreamTitle='Second';"});
+  EXPECT_EQ(events.ended, 1);
 }
 
 TEST_F(HttpStreamReaderTest, LongStreamThroughASmallBufferKeepsEveryByte) {
