@@ -19,6 +19,7 @@ constexpr std::size_t kMinRing = 64 * 1024;
 constexpr std::size_t kMaxRing = 64u << 20;
 constexpr std::size_t kMaxHeaderLines = 200;
 constexpr int kPollMs = 250;
+constexpr int kMaxResumes = 2;  // reconnections of a file cut short, without data between
 
 using Clock = std::chrono::steady_clock;
 
@@ -391,6 +392,12 @@ void HttpStreamReader::Run() {
   for (;;) {
     changed_.wait(lock, [this] { return cancelled_ || restartPending_; });
     if (cancelled_) return;
+    if (resuming_ && resumeAttempts_ > 1) {
+      // Later attempts wait a little, in case the network is coming back.
+      changed_.wait_for(lock, std::chrono::seconds(1), [this] { return cancelled_; });
+      if (cancelled_) return;
+    }
+    resuming_ = false;
     restartPending_ = false;
     const std::int64_t offset = restartOffset_;
     if (size_ >= 0 && offset >= size_) {
@@ -415,6 +422,17 @@ void HttpStreamReader::FinishTransfer(const TransferOutcome& outcome) {
     std::lock_guard lock(mutex_);
     if (outcome.abandoned || cancelled_ || restartPending_) return;
     error = outcome.ownError ? outcome.ownError : EngineErrorOf(outcome.curlCode);
+    if (responseReady_ && error != 0 && error != kStreamErrorNotAudio && size_ >= 0 &&
+        acceptRanges_ && writePos_ < size_ && resumeAttempts_ < kMaxResumes) {
+      // A file cut short (the server dropped a connection left idle while playback was
+      // paused, a network change): carry on from the last byte with a Range request.
+      ++resumeAttempts_;
+      restartPending_ = true;
+      restartOffset_ = writePos_;
+      resuming_ = true;
+      changed_.notify_all();
+      return;
+    }
     if (responseReady_ || error == 0) {
       if (error == 0 && size_ >= 0 && !downloadCompleteSent_ && ArrivedBytesLocked() >= size_) {
         downloadCompleteSent_ = true;
@@ -643,6 +661,7 @@ size_t HttpStreamReader::TakeBody(const char* data, size_t bytes) {
     }
     firstBody_ = false;
     lastData_ = Clock::now();
+    resumeAttempts_ = 0;
 
     if (metaInterval_ == 0) {
       PutAudio(data, bytes);

@@ -15,6 +15,10 @@
 // download pauses. Bytes already read stay in the ring until overwritten, so short seeks
 // backwards need no new request.
 //
+// A sized file on a server that accepts ranges survives a dropped connection: the reader
+// reconnects from the last byte (twice at most without data in between). A live stream ends
+// when its connection does.
+//
 // Time-out: the connection must be made, and data must keep coming, within `timeoutMs`;
 // otherwise the download ends with ErrorCode() 40. While the download is paused because
 // the ring is full, the time-out does not run.
@@ -155,6 +159,8 @@ class HttpStreamReader final : public ByteSource {
   bool downloadPaused_ = false;  // the ring was full; pendingChunk_ bytes wait in libcurl
   std::size_t pendingChunk_ = 0;
   bool downloadCompleteSent_ = false;
+  bool resuming_ = false;  // the pending restart continues a file cut short
+  int resumeAttempts_ = 0;
   // Byte ranges of the file that earlier transfers brought (sorted, disjoint), and where the
   // current transfer's bytes begin: together they say how much of a file has arrived.
   std::vector<std::pair<std::int64_t, std::int64_t>> arrived_;

@@ -314,6 +314,39 @@ TEST_F(HttpStreamReaderTest, ServerWithoutRanges) {
   }
 }
 
+TEST_F(HttpStreamReaderTest, FileCutShortCarriesOnFromTheLastByte) {
+  // The first answer breaks off after 300000 bytes, as a server does with a connection left
+  // idle too long; the reader asks for the rest.
+  const std::string data = Pattern(0, 1000000);
+  TestServer::Handler full = FileHandler(data, Ranges::Honoured);
+  TestServer server([&](TestServer& self, int fd, const Request& request) {
+    if (!request.Header("Range").empty()) return full(self, fd, request);
+    TestServer::Send(fd,
+                     "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: 1000000\r\n\r\n" +
+                         data.substr(0, 300000));
+  });
+  HttpStreamReader reader(server.Url("/book.mp3"));
+  EventLog events;
+  events.Attach(reader);
+  ASSERT_TRUE(reader.Open());
+  EXPECT_TRUE(ReadAll(reader) == data);
+  EXPECT_EQ(reader.ErrorCode(), 0);
+  EXPECT_EQ(events.complete, 1);
+  EXPECT_EQ(events.ended, 1);
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].Header("Range"), "bytes=300000-");
+
+  // A live stream that breaks off simply ends.
+  TestServer radio([&](TestServer&, int fd, const Request&) {
+    TestServer::Send(fd, "HTTP/1.0 200 OK\r\n\r\n" + Pattern(0, 5000));
+  });
+  HttpStreamReader live(radio.Url("/"));
+  ASSERT_TRUE(live.Open());
+  EXPECT_EQ(ReadAll(live), Pattern(0, 5000));
+  EXPECT_EQ(radio.connections(), 1);
+}
+
 TEST_F(HttpStreamReaderTest, ResponseWithoutLengthIsLive) {
   TestServer server([](TestServer&, int fd, const Request&) {
     TestServer::Send(
