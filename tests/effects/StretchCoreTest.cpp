@@ -157,6 +157,28 @@ TYPED_TEST(StretchCoreTest, ParameterChangesWhileRenderingAreSafe) {
   for (float v : out) ASSERT_TRUE(std::isfinite(v));
 }
 
+TEST(SoundTouchCore, PreventClickFadesInAfterASeek) {
+  for (bool preventClick : {false, true}) {
+    SCOPED_TRACE(preventClick);
+    SoundTouchOptions options;
+    options.preventClick = preventClick;
+    SoundTouchCore core;
+    ASSERT_TRUE(core.Configure(kRate, 1, options));
+    std::vector<float> level(kRate, 0.8f);  // a constant level shows the gain directly
+    core.Put(level.data(), level.size());
+    core.Reset();
+    core.Put(level.data(), level.size());
+    std::vector<float> out(64);
+    ASSERT_EQ(core.Receive(out.data(), out.size()), out.size());
+    if (preventClick) {
+      EXPECT_LT(std::fabs(out[0]), 0.05f);
+      EXPECT_LT(std::fabs(out[32]), 0.4f);
+    } else {
+      EXPECT_NEAR(out[32], 0.8f, 0.05f);
+    }
+  }
+}
+
 TEST(StretchCoreConfigure, RejectsFormatsItCannotTake) {
   SoundTouchCore st;
   SpeedyCore sp;

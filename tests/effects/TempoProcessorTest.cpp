@@ -235,6 +235,36 @@ TEST_F(CurrentProcessorTest, LocalFilesFollowTheSettingAndNetworkStreamsUseEngin
   EXPECT_EQ(CurrentTempoProcessor()->GetPitch(), 2.0f);
 }
 
+TEST_F(CurrentProcessorTest, SoundTouchSettingsReachTheTempoStream) {
+  AppSettings saved = Settings();
+  Settings().antiAliasFilter = false;
+  Settings().aaFilterLength = 64;
+  Settings().quickAlgorithm = true;
+  Settings().sequenceMs = 40;
+  Settings().seekWindowMs = 15;
+  Settings().overlapMs = 12;
+  Settings().preventClick = true;
+  SelectTempoEngine(kTempoEngineSoundTouch);
+  TempoProcessor* processor = CurrentTempoProcessor();
+  processor->SetTempo(25.0f);
+  processor->SetPitch(-3.0f);
+  processor->SetRate(1.5f);
+  audio::Handle out = processor->CreateStream(OpenTone(), kRate);
+  ASSERT_NE(out, 0u);
+  const std::pair<std::uint32_t, float> expected[] = {
+      {audio::kAttribTempoUseAaFilter, 0.0f}, {audio::kAttribTempoAaFilterLength, 64.0f},
+      {audio::kAttribTempoUseQuickAlgo, 1.0f}, {audio::kAttribTempoSequenceMs, 40.0f},
+      {audio::kAttribTempoSeekWindowMs, 15.0f}, {audio::kAttribTempoOverlapMs, 12.0f},
+      {audio::kAttribTempoPreventClick, 1.0f}, {audio::kAttribTempo, 25.0f},
+      {audio::kAttribTempoPitch, -3.0f}, {audio::kAttribTempoFreq, 1.5f * kRate}};
+  for (auto [attrib, value] : expected) {
+    float got = -1.0f;
+    EXPECT_TRUE(audio::ChannelGetAttribute(out, attrib, &got)) << std::hex << attrib;
+    EXPECT_EQ(got, value) << std::hex << attrib;
+  }
+  Settings() = saved;
+}
+
 TEST_F(CurrentProcessorTest, NoEngineGivesNoStream) {
   Settings().tempoAlgorithm = 1;
   TempoOutput out = CreateTempoOutput(987654u, kRate, 0.0f, 0.0f, false, false);
