@@ -12,6 +12,7 @@
 #include "platform/GuiDispatch.h"
 #include "platform/UiFacade.h"
 #include "playback/UrlSource.h"
+#include "playback/engine/OutputDevices.h"
 #include "playback/engine/AudioEngine.h"
 #include "playlist/Playlist.h"
 #include "speech/Speech.h"
@@ -113,6 +114,29 @@ void InitPlaybackStateFromSettings() {
   p.pitch = static_cast<float>(s.pitch);
   p.rate = static_cast<float>(s.rate);
   SetVolumeStage(p.volume, p.muted);
+
+  DeviceSwitchHooks hooks;
+  hooks.closeCurrent = [](std::string* path, double* position) {
+    PlaybackState& state = Playback();
+    if (!state.outputChannel) return false;
+    *position = CurrentPositionSeconds();
+    const PlaylistModel& list = Playlist();
+    if (list.currentIndex >= 0 && list.currentIndex < static_cast<int>(list.items.size())) {
+      *path = list.items[list.currentIndex];
+    }
+    CloseAudio();
+    return true;
+  };
+  hooks.reopen = [](const std::string& path) { return OpenMedia(path) && Playback().outputChannel != 0; };
+  hooks.setPosition = [](double position) {
+    if (!Playback().isLive) SeekToSeconds(position);
+  };
+  hooks.pause = [] { audio::ChannelPause(Playback().outputChannel); };
+  hooks.isPlaying = [] {
+    const std::uint32_t output = Playback().outputChannel;
+    return output && audio::ChannelIsActive(output) == audio::ActiveState::Playing;
+  };
+  SetDeviceSwitchHooks(std::move(hooks));
 }
 
 bool IsVideoExtension(const std::string& path) {

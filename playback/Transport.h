@@ -29,7 +29,8 @@ struct PlaybackState {
 
 PlaybackState& Playback();
 
-// Copies volume, tempo, pitch and rate from the loaded settings (start-up).
+// Copies volume, tempo, pitch and rate from the loaded settings and lets a device switch
+// close and reopen the current item (start-up).
 void InitPlaybackStateFromSettings();
 
 // Opens and starts playing a path or URL; false (after telling the user, when the

@@ -108,7 +108,8 @@ class PulseSink final : public AudioSink {
     attr.maxlength = std::uint32_t(-1);
     attr.tlength = std::uint32_t(pa_usec_to_bytes(pa_usec_t(bufferMs) * 1000, &spec));
     attr.prebuf = std::uint32_t(-1);
-    attr.minreq = std::uint32_t(-1);
+    // Small requests: the server asks for data often, so the buffer never runs low.
+    attr.minreq = std::uint32_t(pa_usec_to_bytes(20 * 1000, &spec));
     attr.fragsize = std::uint32_t(-1);
     LoopLock lock(connection_.Loop());
     if (!connection_.Good()) return false;
@@ -129,12 +130,13 @@ class PulseSink final : public AudioSink {
     }
   }
 
+  // What the server asks for. (Writing more than it asks makes some servers, the null sink
+  // among them, drop audio that arrives behind their read position.)
   std::int64_t WritableFrames() override {
     LoopLock lock(connection_.Loop());
     if (!Usable()) return 0;
     size_t bytes = pa_stream_writable_size(stream_);
-    if (bytes == size_t(-1)) return 0;
-    return std::int64_t(bytes / FrameBytes());
+    return bytes == size_t(-1) ? 0 : std::int64_t(bytes / FrameBytes());
   }
 
   bool Write(const float* frames, std::int64_t count) override {
@@ -144,17 +146,15 @@ class PulseSink final : public AudioSink {
       return false;
     }
     writtenSinceFlush_ += count;
+    draining_ = drained_ = false;
     return true;
   }
 
+  // The stream's latency (interpolated between the server's timing updates) in frames; zero
+  // once the server reported the stream drained after Trigger.
   std::int64_t QueuedFrames() override {
     LoopLock lock(connection_.Loop());
-    if (!Usable()) return 0;
-    if (flushPending_) return writtenSinceFlush_;
-    pa_usec_t latency = 0;
-    int negative = 0;
-    if (pa_stream_get_latency(stream_, &latency, &negative) < 0 || negative) return 0;
-    return std::int64_t(double(latency) * currentRate_ / 1e6);
+    return QueuedLocked();
   }
 
   void SetPaused(bool paused) override {
@@ -167,14 +167,19 @@ class PulseSink final : public AudioSink {
     LoopLock lock(connection_.Loop());
     if (!Usable()) return;
     flushPending_ = true;
+    draining_ = drained_ = false;
     writtenSinceFlush_ = 0;
     if (pa_operation* op = pa_stream_flush(stream_, &PulseSink::OnFlushed, this)) pa_operation_unref(op);
   }
 
+  // Starts what is buffered and asks the server to tell when all of it has been played.
   void Trigger() override {
     LoopLock lock(connection_.Loop());
-    if (!Usable()) return;
+    if (!Usable() || draining_) return;
     if (pa_operation* op = pa_stream_trigger(stream_, nullptr, nullptr)) pa_operation_unref(op);
+    draining_ = true;
+    drained_ = false;
+    if (pa_operation* op = pa_stream_drain(stream_, &PulseSink::OnDrained, this)) pa_operation_unref(op);
   }
 
   void SetRate(int rate) override {
@@ -194,6 +199,17 @@ class PulseSink final : public AudioSink {
 
  private:
   // --- caller holds the loop lock
+  std::int64_t QueuedLocked() {
+    if (!Usable() || drained_) return 0;
+    if (flushPending_) return writtenSinceFlush_;
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream_, &latency, &negative) < 0) return writtenSinceFlush_;
+    if (negative) return 0;
+    // A stream that ended reports at least one frame until the server says it drained.
+    return std::max<std::int64_t>(draining_ ? 1 : 0, std::int64_t(double(latency) * currentRate_ / 1e6));
+  }
+
   bool Usable() const {
     return stream_ && connection_.Good() && pa_stream_get_state(stream_) == PA_STREAM_READY;
   }
@@ -209,6 +225,11 @@ class PulseSink final : public AudioSink {
     }
   }
   static void OnTiming(pa_stream*, int, void* self) { static_cast<PulseSink*>(self)->flushPending_ = false; }
+  static void OnDrained(pa_stream*, int success, void* self) {
+    auto* sink = static_cast<PulseSink*>(self);
+    // A flush cancels the drain (success 0); only a completed one counts.
+    if (success && sink->draining_) sink->drained_ = true;
+  }
 
   PulseConnection& connection_;
   int rate_;
@@ -217,6 +238,8 @@ class PulseSink final : public AudioSink {
   pa_stream* stream_ = nullptr;
   int currentRate_ = rate_;
   bool flushPending_ = false;
+  bool draining_ = false;
+  bool drained_ = false;
   std::int64_t writtenSinceFlush_ = 0;
 };
 
