@@ -32,6 +32,8 @@ constexpr double kErrorSmoothing = 0.1;
 // Local speeds stay within these factors of the average, and within sonic's range.
 constexpr double kMinFactor = 0.5;
 constexpr double kMaxFactor = 2.5;
+constexpr double kNearLow = 0.8;
+constexpr double kNearHigh = 1.25;
 constexpr double kMinSpeed = 0.1;
 constexpr double kMaxSpeed = 6.0;
 
@@ -44,10 +46,11 @@ NonlinearSpeedup::~NonlinearSpeedup() = default;
 
 void NonlinearSpeedup::Configure(int sampleRate, int channels) {
   channels_ = std::max(1, channels);
-  // About 11.6 ms hops with a window of two hops: 512/1024 at 44.1 and 48 kHz.
+  // About 11.6 ms hops (512 frames at 44.1 and 48 kHz). The analysis runs on the mono mix
+  // at half the rate, which keeps the speech band, with a window of two hops.
   hop_ = 256;
   while (hop_ * 2 <= static_cast<std::size_t>(sampleRate) * 116 / 10000) hop_ *= 2;
-  window_ = hop_ * 2;
+  window_ = hop_;
   hopSeconds_ = static_cast<double>(hop_) / std::max(1, sampleRate);
   fft_.reset(kiss_fftr_alloc(static_cast<int>(window_), 0, nullptr, nullptr));
   history_.assign(window_, 0.0f);
@@ -68,18 +71,21 @@ void NonlinearSpeedup::Reset() {
   smoothedWeight_ = 0.0;
   quietShare_ = 0.0;
   smoothedError_ = 0.0;
+  hops_ = 0;
   lastChange_ = 0.0;
   primed_ = false;
 }
 
 double NonlinearSpeedup::MeasureChange(const float* samples, std::size_t frames) {
-  // Slide the mono history by one hop.
-  std::copy(history_.begin() + frames, history_.end(), history_.begin());
-  float* tail = history_.data() + window_ - frames;
-  for (std::size_t i = 0; i < frames; ++i) {
+  // Slide the history by one hop of mono frames at half the rate (pairs averaged).
+  const std::size_t decimated = frames / 2;
+  std::copy(history_.begin() + decimated, history_.end(), history_.begin());
+  float* tail = history_.data() + window_ - decimated;
+  const float scale = 0.5f / static_cast<float>(channels_);
+  for (std::size_t i = 0; i < decimated; ++i) {
     float sum = 0.0f;
-    for (int c = 0; c < channels_; ++c) sum += samples[i * channels_ + c];
-    tail[i] = sum / static_cast<float>(channels_);
+    for (int c = 0; c < 2 * channels_; ++c) sum += samples[2 * i * channels_ + c];
+    tail[i] = sum * scale;
   }
   for (std::size_t i = 0; i < window_; ++i) frame_[i] = history_[i] * hann_[i];
   auto* bins = reinterpret_cast<kiss_fft_cpx*>(spectrum_.data());
@@ -118,7 +124,10 @@ double NonlinearSpeedup::NextSpeed(const float* samples, std::size_t frames, dou
   }
   lastChange_ = loud > 0.0 ? change : 0.0;
 
-  double shareAlpha = hopSeconds_ / kQuietShareSeconds;
+  // Running averages start as plain averages, so that they hold from the first hops on.
+  ++hops_;
+  const double start = 1.0 / static_cast<double>(hops_);
+  double shareAlpha = std::max(hopSeconds_ / kQuietShareSeconds, start);
   quietShare_ += ((loud < 0.5 ? 1.0 : 0.0) - quietShare_) * shareAlpha;
   double depth = std::clamp(quietShare_ / kFullDepthQuietShare, 0.0, 1.0);
 
@@ -126,7 +135,7 @@ double NonlinearSpeedup::NextSpeed(const float* samples, std::size_t frames, dou
   weight = kSteadyWeight + depth * (weight - kSteadyWeight);
   // Onsets take effect at once; the weight falls back over a few hops.
   smoothedWeight_ = weight > smoothedWeight_ ? weight : smoothedWeight_ + (weight - smoothedWeight_) * 0.5;
-  meanWeight_ += (smoothedWeight_ - meanWeight_) * (hopSeconds_ / kMeanSeconds);
+  meanWeight_ += (smoothedWeight_ - meanWeight_) * std::max(hopSeconds_ / kMeanSeconds, start);
 
   // Output time for this hop, corrected towards the average asked for.
   double n = static_cast<double>(frames);
@@ -135,7 +144,19 @@ double NonlinearSpeedup::NextSpeed(const float* samples, std::size_t frames, dou
   out -= smoothedError_ * kErrorGain;
   double low = std::max(kMinSpeed, averageSpeed * kMinFactor);
   double high = std::min(kMaxSpeed, averageSpeed * kMaxFactor);
-  return std::clamp(n / std::max(out, 1e-9), std::min(low, high), high);
+  double speed = std::clamp(n / std::max(out, 1e-9), std::min(low, high), high);
+  // Near normal speed sonic copies long stretches between two pitch-period steps (ten
+  // periods at 1.1, more closer to 1) and carries them into the hops that follow, whatever
+  // their speed. Such speeds become exactly normal (a plain copy) or the band's edge. An
+  // average inside that band is played evenly: there is little to gain there, and normal
+  // speed stays the untouched sound.
+  if (averageSpeed >= kNearLow && averageSpeed <= kNearHigh) return averageSpeed;
+  if (speed > kNearLow && speed < kNearHigh) {
+    double toNormal = std::fabs(std::log(speed));
+    double toEdge = speed > 1.0 ? std::log(kNearHigh / speed) : std::log(speed / kNearLow);
+    speed = toNormal <= toEdge ? 1.0 : (speed > 1.0 ? kNearHigh : kNearLow);
+  }
+  return speed;
 }
 
 }  // namespace sonavik

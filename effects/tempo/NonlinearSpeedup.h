@@ -62,6 +62,7 @@ class NonlinearSpeedup {
   double smoothedWeight_ = 0.0;
   double quietShare_ = 0.0;      // share of quiet hops over the last seconds
   double smoothedError_ = 0.0;   // output frames ahead of the average speed
+  std::size_t hops_ = 0;         // hops analysed since the last reset
   double lastChange_ = 0.0;
   double hopSeconds_ = 0.0;
   bool primed_ = false;          // a previous spectrum exists
