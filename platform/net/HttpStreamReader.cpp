@@ -68,6 +68,18 @@ bool LooksLikeWebPage(std::string_view contentType, std::string_view body) {
   return StartsWithNoCase(body, "<!doctype html") || StartsWithNoCase(body, "<html");
 }
 
+// Values out of range fall back to the defaults, so that no setting can make every wait
+// end at once or never.
+HttpStreamConfig Sanitised(HttpStreamConfig config) {
+  const HttpStreamConfig defaults;
+  if (config.timeoutMs < 100) config.timeoutMs = defaults.timeoutMs;
+  if (config.bufferMs < 100) config.bufferMs = defaults.bufferMs;
+  if (config.assumedKbps <= 0) config.assumedKbps = defaults.assumedKbps;
+  config.prebufferPercent = std::clamp(config.prebufferPercent, 0, 100);
+  if (config.userAgent.empty()) config.userAgent = defaults.userAgent;
+  return config;
+}
+
 bool HasUserInformation(std::string_view url) {
   const size_t scheme = url.find("://");
   if (scheme == std::string_view::npos) return false;
@@ -113,7 +125,7 @@ int EngineErrorOf(int curlCode) {
 HttpStreamReader::HttpStreamReader(std::string url, HttpStreamConfig config)
     : url_(std::move(url)),
       urlHasCredentials_(HasUserInformation(url_)),
-      config_(std::move(config)) {}
+      config_(Sanitised(std::move(config))) {}
 
 HttpStreamReader::~HttpStreamReader() {
   Cancel();
@@ -380,8 +392,7 @@ std::size_t HttpStreamReader::FreeLocked() const {
 }
 
 std::size_t HttpStreamReader::PrebufferLocked() const {
-  const int percent = std::clamp(config_.prebufferPercent, 0, 100);
-  return std::max<std::size_t>(1, ring_.size() * percent / 100);
+  return std::max<std::size_t>(1, ring_.size() * config_.prebufferPercent / 100);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -46,6 +46,7 @@
 
 namespace sonavik {
 
+// A time-out or buffer below 100 ms, or a bitrate of 0, takes the default.
 struct HttpStreamConfig {
   std::string userAgent = kUserAgent;
   int timeoutMs = 30000;      // connect time-out, and the longest silence of the server

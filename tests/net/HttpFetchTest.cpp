@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include "storage/HttpFetch.h"
@@ -170,6 +171,19 @@ TEST_F(HttpFetchTest, RequestHeaders) {
       << head;
   EXPECT_EQ(requests[0].Header("User-Agent"), "Sonavik/1.0");
   EXPECT_EQ(requests[0].path, "/json");
+}
+
+TEST_F(HttpFetchTest, ProxyComesFromTheEnvironment) {
+  TestServer proxy([](TestServer&, int fd, const Request&) {
+    TestServer::Send(fd, Response("200 OK", "via proxy"));
+  });
+  setenv("http_proxy", proxy.Url("").c_str(), 1);
+  const std::string body = HttpGetText("http://directory.example.invalid/json/stations");
+  unsetenv("http_proxy");
+  EXPECT_EQ(body, "via proxy");
+  const auto requests = proxy.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "http://directory.example.invalid/json/stations");
 }
 
 TEST_F(HttpFetchTest, ConnectionFailuresAreReported) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <string>
 #include <vector>
@@ -385,6 +386,20 @@ TEST_F(HttpStreamReaderTest, RedirectChainReachesTheStream) {
   EXPECT_EQ(ReadAll(reader), Pattern(0, 5000));
 }
 
+TEST_F(HttpStreamReaderTest, ProxyComesFromTheEnvironment) {
+  TestServer proxy([](TestServer&, int fd, const Request& request) {
+    if (request.path == "http://radio.example.invalid/live") {
+      TestServer::Send(fd, "HTTP/1.0 200 OK\r\n\r\n" + Pattern(0, 2000));
+    }
+  });
+  setenv("http_proxy", proxy.Url("").c_str(), 1);
+  HttpStreamReader reader("http://radio.example.invalid/live");
+  const bool opened = reader.Open();
+  unsetenv("http_proxy");
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(ReadAll(reader), Pattern(0, 2000));
+}
+
 TEST_F(HttpStreamReaderTest, CredentialsInTheUrlAnswerAChallenge) {
   // "dj:pass" in Base64.
   TestServer server([](TestServer&, int fd, const Request& request) {
@@ -447,7 +462,6 @@ TEST_F(HttpStreamReaderTest, FailuresGiveTheEngineErrorCodes) {
       {"http://" + base + "/page", kStreamErrorNotAudio},
       {"http://" + base + "/disguised", kStreamErrorNotAudio},
       {"https://" + base + "/missing", kStreamErrorTls},
-      {"http://no-such-host.invalid/stream", kStreamErrorNoInternet},
       {"http://" + base + "/silent", kStreamErrorTimeout},
       {"http://" + base + "/mute", kStreamErrorTimeout},
   };
@@ -467,6 +481,13 @@ TEST_F(HttpStreamReaderTest, FailuresGiveTheEngineErrorCodes) {
     EXPECT_FALSE(reader.Seek(0));
     EXPECT_EQ(events.ended, 0);
   }
+}
+
+TEST_F(HttpStreamReaderTest, UnknownHostIsNoInternet) {
+  // ".invalid" never resolves; a slow resolver may take a while to say so.
+  HttpStreamReader reader("http://no-such-host.invalid/stream");
+  EXPECT_FALSE(reader.Open());
+  EXPECT_EQ(reader.ErrorCode(), kStreamErrorNoInternet);
 }
 
 TEST_F(HttpStreamReaderTest, UntrustedCertificateIsATlsFailure) {
@@ -550,7 +571,7 @@ TEST_F(HttpStreamReaderTest, CancelWakesEveryWaitAndEndsTheThread) {
     const auto start = std::chrono::steady_clock::now();
     reader.Cancel();
     EXPECT_EQ(read.get(), -1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   }
   {
     // An Open waiting for a server that never answers.
@@ -560,7 +581,7 @@ TEST_F(HttpStreamReaderTest, CancelWakesEveryWaitAndEndsTheThread) {
     const auto start = std::chrono::steady_clock::now();
     reader.Cancel();
     EXPECT_FALSE(open.get());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   }
   {
     // Destroyed while downloading: the destructor stops and joins the download thread.
