@@ -73,9 +73,7 @@ FetchResult Fetch(const std::string& url, const FetchOptions& options) {
   }
   if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
-  // Credentials, given or written in the URL, are only sent in answer to a challenge: with
-  // several methods allowed, libcurl first asks without any.
-  curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+  AnswerChallengesOnly(h);
   if (options.userName && options.password &&
       (!options.userName->empty() || !options.password->empty())) {
     curl_easy_setopt(h, CURLOPT_USERNAME, options.userName->c_str());

@@ -47,6 +47,12 @@ CurlEasyPtr NewCurlRequest(const char* url) {
   return curl;
 }
 
+void AnswerChallengesOnly(CURL* handle) {
+  // With more than one method allowed, libcurl first asks without credentials and answers
+  // the challenge that comes back.
+  curl_easy_setopt(handle, CURLOPT_HTTPAUTH, CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM);
+}
+
 void AppendCurlHeader(CurlListPtr& list, const char* line) {
   curl_slist* grown = curl_slist_append(list.get(), line);
   if (grown) {

@@ -31,6 +31,10 @@ CurlEasyPtr NewCurlRequest(const char* url);
 // A new multi handle (libcurl initialised first), or null.
 CurlMultiPtr NewCurlMulti();
 
+// Credentials (given, or written in the URL) are sent only in answer to a server's
+// challenge, by Basic, Digest or NTLM; never the desktop's own Kerberos identity.
+void AnswerChallengesOnly(CURL* handle);
+
 // Appends one header line ("Name: value") to a list; the list may start null.
 void AppendCurlHeader(CurlListPtr& list, const char* line);
 

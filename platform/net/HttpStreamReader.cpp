@@ -496,8 +496,7 @@ HttpStreamReader::TransferOutcome HttpStreamReader::Transfer(std::int64_t offset
   curl_easy_setopt(h, CURLOPT_HTTP200ALIASES, icyStatus.get());
   curl_easy_setopt(h, CURLOPT_USERAGENT, config_.userAgent.c_str());
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config_.timeoutMs));
-  // Credentials written in the URL answer a challenge; they are not sent before one.
-  curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+  AnswerChallengesOnly(h);
   const std::string range = std::to_string(offset) + "-";
   if (offset > 0) curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HttpStreamReader::OnHeader);
