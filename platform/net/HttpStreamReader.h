@@ -23,13 +23,13 @@
 // otherwise the download ends with ErrorCode() 40. While the download is paused because
 // the ring is full, the time-out does not run.
 //
-// Events (on the download thread; those that happen before the first Read or Seek are held
-// back and delivered, MetadataChanged only once, at its start, so a handler set after Open()
-// misses nothing): MetadataChanged when a metadata block differs from the
-// last one; DownloadComplete once, when every byte of a sized file has arrived (over one
-// or several transfers, whatever the seeks in between); Ended
-// when the download has ended for good (server closed, error, time-out) while the stream
-// was open. The ring may still hold bytes for Read after DownloadComplete and Ended.
+// Events, on the download thread: MetadataChanged when a metadata block differs from the
+// last one; DownloadComplete once, when every byte of a sized file has arrived (over one or
+// several transfers, whatever the seeks in between); Ended when the download has ended for
+// good (server closed, error, time-out) while the stream was open. The ring may still hold
+// bytes for Read after both. Events that happen before the first Read or Seek are held back
+// and delivered at its start (MetadataChanged once), so a handler set after Open() misses
+// nothing.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -74,7 +74,7 @@ class HttpStreamReader final : public ByteSource {
 
   // Starts the download and waits until the response is known to carry data (headers
   // accepted and the first body bytes arrived), the request failed, or Cancel() was called.
-  // False on failure, with ErrorCode() set. Call once, after SetEventHandler.
+  // False on failure, with ErrorCode() set. Call once. Blocks for at most the time-out.
   bool Open();
 
   // Resizes the ring for a stream of `kbps` kilobits per second (the decoder knows the
