@@ -73,6 +73,7 @@ void NonlinearSpeedup::Reset() {
   smoothedError_ = 0.0;
   hops_ = 0;
   lastChange_ = 0.0;
+  lastQuiet_ = false;
   primed_ = false;
 }
 
@@ -123,6 +124,7 @@ double NonlinearSpeedup::NextSpeed(const float* samples, std::size_t frames, dou
     loud = std::clamp((relativeDb - kQuietDb) / (kLoudDb - kQuietDb), 0.0, 1.0);
   }
   lastChange_ = loud > 0.0 ? change : 0.0;
+  lastQuiet_ = loud == 0.0;
 
   // Running averages start as plain averages, so that they hold from the first hops on.
   ++hops_;

@@ -39,6 +39,8 @@ class NonlinearSpeedup {
 
   // The last measured spectral change, 0 (steady) to 1 (new sound).
   double LastChange() const { return lastChange_; }
+  // The last hop lay below the loudness gate (a pause).
+  bool LastQuiet() const { return lastQuiet_; }
 
  private:
   double MeasureChange(const float* samples, std::size_t frames);
@@ -64,6 +66,7 @@ class NonlinearSpeedup {
   double smoothedError_ = 0.0;   // output frames ahead of the average speed
   std::size_t hops_ = 0;         // hops analysed since the last reset
   double lastChange_ = 0.0;
+  bool lastQuiet_ = false;
   double hopSeconds_ = 0.0;
   bool primed_ = false;          // a previous spectrum exists
 };

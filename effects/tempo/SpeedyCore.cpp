@@ -11,6 +11,8 @@ namespace {
 constexpr double kMinSpeed = 0.1;
 constexpr double kMaxSpeed = 6.0;
 constexpr std::size_t kChunkFrames = 4096;
+constexpr std::size_t kMinPauseKeep = 64;  // frames
+constexpr std::size_t kPauseFade = 64;     // frames, about 1.5 ms
 }  // namespace
 
 void SpeedyCore::SonicFree::operator()(sonicStreamStruct* stream) const { sonicDestroyStream(stream); }
@@ -32,6 +34,7 @@ bool SpeedyCore::Configure(int sampleRate, int channels, bool nonlinear) {
     bufferedIn_ = static_cast<double>(maxRequired) / 2.0;
     delayed_.assign(lag_ + 1, speed_);
     pending_.reserve(analysis_.HopFrames() * channels_);
+    shortened_.reserve(analysis_.HopFrames() * channels_);
   }
   return CreateStream();
 }
@@ -79,12 +82,46 @@ void SpeedyCore::WriteHop(const float* samples, std::size_t frames) {
   double decided = analysis_.NextSpeed(samples, frames, speed_, error);
   targetOut_ += static_cast<double>(frames) / speed_;
   if (keepTrace_) trace_.push_back(decided);
-  delayed_[delayedHead_] = decided;
+  // A pause to be played faster than the average loses its middle here and goes through
+  // sonic at the average speed: the same duration, without sonic's pitch search on noise.
+  const float* data = samples;
+  std::size_t count = frames;
+  double sonicSpeed = decided;
+  if (analysis_.LastQuiet() && decided > speed_ * 1.01) {
+    auto keep = static_cast<std::size_t>(std::llround(static_cast<double>(frames) * speed_ / decided));
+    if (keep >= kMinPauseKeep && keep < frames) {
+      count = ShortenPause(samples, frames, keep);
+      data = shortened_.data();
+      sonicSpeed = speed_;
+    }
+  }
+  delayed_[delayedHead_] = sonicSpeed;
   delayedHead_ = (delayedHead_ + 1) % delayed_.size();
   // The oldest entry is the decision for the hop sonic is working on now.
   ApplySpeed(written_ >= lag_ ? delayed_[delayedHead_] : speed_);
-  sonicWriteFloatToStream(stream_.get(), const_cast<float*>(samples), static_cast<int>(frames));
+  sonicWriteFloatToStream(stream_.get(), const_cast<float*>(data), static_cast<int>(count));
   ++written_;
+}
+
+std::size_t SpeedyCore::ShortenPause(const float* samples, std::size_t frames, std::size_t keep) {
+  // Keeps the first and the last part of the hop, crossfaded where they meet, so the hop
+  // still joins its neighbours where it did.
+  const std::size_t head = keep / 2;
+  const std::size_t tail = keep - head;
+  const std::size_t fade = std::min({kPauseFade, head, tail});
+  const std::size_t tailStart = frames - tail;  // >= head, since keep < frames
+  shortened_.resize(keep * channels_);
+  std::copy_n(samples, (head - fade) * channels_, shortened_.begin());
+  for (std::size_t j = 0; j < fade; ++j) {
+    float t = (static_cast<float>(j) + 0.5f) / static_cast<float>(fade);
+    for (int c = 0; c < channels_; ++c) {
+      float from = samples[(head - fade + j) * channels_ + c];
+      float to = samples[(tailStart - fade + j) * channels_ + c];
+      shortened_[(head - fade + j) * channels_ + c] = from + (to - from) * t;
+    }
+  }
+  std::copy_n(samples + tailStart * channels_, tail * channels_, shortened_.begin() + head * channels_);
+  return keep;
 }
 
 void SpeedyCore::Put(const float* samples, std::size_t frames) {

@@ -50,6 +50,7 @@ class SpeedyCore {
   bool CreateStream();
   void ApplySpeed(double speed);
   void WriteHop(const float* samples, std::size_t frames);
+  std::size_t ShortenPause(const float* samples, std::size_t frames, std::size_t keep);
   void Drain();
   void ReadSonic();
   void Resample(bool final);
@@ -63,6 +64,7 @@ class SpeedyCore {
   double speed_ = 1.0;
   double pitch_ = 1.0;          // factor
   std::vector<float> pending_;  // input waiting for a whole hop (nonlinear only)
+  std::vector<float> shortened_;  // a pause hop with its middle taken out
   // Sonic works on the input about `lag_` hops behind what was last written, so each
   // decision is applied that many hops later.
   std::vector<double> delayed_;
