@@ -20,6 +20,7 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "effects/tempo/SignalsmithProcessor.h"
@@ -147,6 +148,39 @@ void RenderEngine(benchmark::State& state, int engine, int variant) {
   }
 }
 
+// Real-time playback on the engine's null device (it consumes samples at the real rate):
+// the share of one core the whole process takes while one engine plays at 1.5x.
+void PlayRealTime(benchmark::State& state, int engine, int variant) {
+  static bool initialized = audio::Init(0, kRate);
+  (void)initialized;
+  constexpr double kPlaySeconds = 15.0;
+  Settings().nonlinearSpeedup = variant == 1;
+  Settings().signalsmithPreset = variant;
+  for (auto _ : state) {
+    audio::Handle source = audio::StreamCreateFile(InputFile(), audio::kStreamDecode | audio::kSampleFloat);
+    std::unique_ptr<TempoProcessor> processor;
+    if (engine == 1) processor = std::make_unique<SpeedyProcessor>();
+    else if (engine == 2) processor = std::make_unique<SignalsmithProcessor>();
+    else processor = std::make_unique<SoundTouchProcessor>();
+    processor->SetTempo(50.0f);
+    audio::Handle out = processor->CreateStream(source, kRate);
+    if (out == 0 || !audio::ChannelPlay(out, false)) {
+      state.SkipWithError("the stream did not play");
+      break;
+    }
+    // The first second fills the buffers; the rest is the steady state.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    std::this_thread::sleep_for(std::chrono::duration<double>(kPlaySeconds));
+    getrusage(RUSAGE_SELF, &after);
+    processor->Release();
+    if (engine != 0) audio::StreamFree(source);
+    state.SetIterationTime(kPlaySeconds);
+    state.counters["core_pct"] = 100.0 * (CpuSeconds(after) - CpuSeconds(before)) / kPlaySeconds;
+  }
+}
+
 void RunTool(benchmark::State& state, std::vector<std::string> args) {
   const std::string& path = InputFile();
   std::string output = (std::filesystem::temp_directory_path() / "sonavik-tempo-bench-out.wav").string();
@@ -195,6 +229,9 @@ TEMPO_BENCH(RenderEngine, engine2_preset1_faster, 2, 1);
 TEMPO_BENCH(RunTool, rubberband_faster, std::vector<std::string>{"rubberband", "-T1.5", "IN", "OUT"});
 TEMPO_BENCH(RenderEngine, engine2_preset0_finer, 2, 0);
 TEMPO_BENCH(RunTool, rubberband_finer, std::vector<std::string>{"rubberband", "-3", "-T1.5", "IN", "OUT"});
+TEMPO_BENCH(PlayRealTime, engine0_soundtouch, 0, 0);
+TEMPO_BENCH(PlayRealTime, engine1_speedy_nonlinear, 1, 1);
+TEMPO_BENCH(PlayRealTime, engine2_preset0_finer, 2, 0);
 
 }  // namespace
 }  // namespace sonavik
