@@ -3,11 +3,13 @@
 // speed at which sonic plays it. Steady parts (silences most, then held vowels) are played
 // faster, parts whose spectrum changes quickly (consonants, onsets) slower, while the
 // average over the stream stays the speed asked for. Music, whose level and spectrum do not
-// alternate that way, comes out close to the constant speed.
+// alternate that way, comes out close to the constant speed, and so does any average
+// between 0.8 and 1.25 (normal speed stays the untouched sound).
 //
-// The spectral-change measure: each hop's window is transformed with KISS FFT; the change is
-// the normalised distance between consecutive compressed magnitude spectra (0 steady,
-// 1 completely new), gated by the loudness relative to a slowly decaying peak level.
+// The spectral-change measure: the mono mix at half the rate is windowed over two hops and
+// transformed with KISS FFT; the change is the normalised distance between consecutive
+// compressed magnitude spectra (0 steady, 1 completely new), gated by the loudness relative
+// to a slowly decaying peak level.
 #include <cstddef>
 #include <memory>
 #include <vector>
