@@ -242,12 +242,7 @@ Handle StreamCreateSource(std::unique_ptr<ByteSource> source, std::uint32_t flag
   });
   int error = kOk;
   auto decoder = OpenFfmpegDecoder(std::move(source), "", false, &error);
-  if (!decoder) {
-    // The source's own failure (connect, TLS, time-out) says more than the demuxer's.
-    return Fail(error, Handle(0));
-  }
-  int sourceError = raw->ErrorCode();
-  (void)sourceError;
+  if (!decoder) return Fail(error, Handle(0));
   auto prefetch = MakePrefetchDecoder(std::move(decoder));
   Handle handle = RegisterDecoder(std::move(prefetch), flags, "");
   pendingHandle->store(handle);

@@ -174,6 +174,12 @@ class FfmpegDecoder final : public Decoder {
     if (!format) return kErrorMemory;
     format->pb = avio_.get();
     format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // A stream is probed from its first packets only: a radio station must not have to send
+    // seconds of audio before it plays.
+    if (!localFile) {
+      format->probesize = 128 * 1024;
+      format->max_analyze_duration = AV_TIME_BASE / 2;
+    }
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", localFile ? "file" : "http,https,tcp,tls,crypto,httpproxy", 0);
     int ret = avformat_open_input(&format, path.c_str(), nullptr, &options);
@@ -403,7 +409,11 @@ std::unique_ptr<Decoder> OpenFfmpegDecoder(std::unique_ptr<ByteSource> source, c
   (void)quiet;
   auto decoder = std::make_unique<FfmpegDecoder>();
   *error = decoder->Open(std::move(source), path, localFile);
-  if (*error != kOk) return nullptr;
+  if (*error != kOk) {
+    // A network failure (connect, TLS, time-out) says more than what the demuxer saw.
+    if (ByteSource* failed = decoder->Source(); failed && failed->ErrorCode() != 0) *error = failed->ErrorCode();
+    return nullptr;
+  }
   return decoder;
 }
 
