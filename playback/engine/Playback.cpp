@@ -38,8 +38,10 @@ int SinkRate(const Channel& channel) {
 }
 
 // Playback thread: keeps one channel's sink filled; returns true while it keeps playing.
-bool ServiceChannel(Channel& channel, bool deviceLost) {
+// *ending: its source has ended and the sink is playing out the rest.
+bool ServiceChannel(Channel& channel, bool deviceLost, bool* ending) {
   std::lock_guard lock(channel.procLock);
+  *ending = false;
   int state = channel.state.load();
   if (state != int(ActiveState::Playing) && state != int(ActiveState::Stalled)) return false;
   if (!channel.sink || deviceLost || channel.sink->Failed()) {
@@ -71,6 +73,7 @@ bool ServiceChannel(Channel& channel, bool deviceLost) {
     }
     return false;
   }
+  *ending = channel.sourceEnded;
   return true;
 }
 
@@ -84,8 +87,9 @@ void PlaybackLoop() {
     bool anyDone = false;
     bool anyEnding = false;
     for (auto& channel : snapshot) {
-      if (!ServiceChannel(*channel, lost)) anyDone = true;
-      else if (channel->sourceEnded) anyEnding = true;
+      bool ending = false;
+      if (!ServiceChannel(*channel, lost, &ending)) anyDone = true;
+      anyEnding = anyEnding || ending;
     }
     lock.lock();
     if (anyDone) {
