@@ -100,22 +100,25 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(Decode, DsdAndTrackerModules) {
-  Handle dsd = StreamCreateFile(test::WriteDsfFile("tone.dsf"), kStreamDecode | kSampleFloat);
-  ASSERT_NE(dsd, 0u) << LastError();
-  Decoded d = DecodeAll(dsd);
-  EXPECT_EQ(d.chans, 2);
-  // DSD carries strong noise above the audio band: smooth before counting crossings.
-  std::vector<float> smooth(d.samples.size());
-  for (size_t i = 64; i < d.samples.size(); ++i) {
-    float sum = 0;
-    for (size_t k = 0; k < 32; ++k) sum += d.samples[i - k * 2];
-    smooth[i] = sum / 32;
+  for (std::string path : {test::WriteDsfFile("tone.dsf"), test::WriteDffFile("tone.dff")}) {
+    Handle dsd = StreamCreateFile(path, kStreamDecode | kSampleFloat);
+    ASSERT_NE(dsd, 0u) << path << " error " << LastError();
+    Decoded d = DecodeAll(dsd);
+    EXPECT_EQ(d.chans, 2);
+    EXPECT_NEAR(double(d.samples.size()) / d.chans / d.rate, 1.0, 0.01) << path;
+    // DSD carries strong noise above the audio band: smooth before counting crossings.
+    std::vector<float> smooth(d.samples.size());
+    for (size_t i = 64; i < d.samples.size(); ++i) {
+      float sum = 0;
+      for (size_t k = 0; k < 32; ++k) sum += d.samples[i - k * 2];
+      smooth[i] = sum / 32;
+    }
+    d.samples.swap(smooth);
+    size_t from = size_t(d.rate) / 4, to = size_t(d.rate) * 3 / 4;
+    EXPECT_NEAR(test::ZeroCrossingHz(d.samples, 2, 0, from, to, d.rate), 1000.0, 5.0) << path;
+    EXPECT_GT(test::Rms(d.samples, 2, 0, from, to), 0.1) << path;
+    StreamFree(dsd);
   }
-  d.samples.swap(smooth);
-  EXPECT_NEAR(double(d.samples.size()) / d.chans / d.rate, 1.0, 0.01);
-  EXPECT_NEAR(test::ZeroCrossingHz(d.samples, 2, 0, size_t(d.rate) / 4, size_t(d.rate) * 3 / 4, d.rate), 1000.0, 5.0);
-  EXPECT_GT(test::Rms(d.samples, 2, 0, size_t(d.rate) / 4, size_t(d.rate) * 3 / 4), 0.1);
-  StreamFree(dsd);
 
   Handle mod = StreamCreateFile(test::WriteModFile("square.mod"), kStreamDecode | kSampleFloat);
   ASSERT_NE(mod, 0u) << LastError();

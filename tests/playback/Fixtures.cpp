@@ -158,6 +158,49 @@ std::string WriteDsfFile(const std::string& name) {
   return path;
 }
 
+std::string WriteDffFile(const std::string& name) {
+  std::string path = FixtureDir() + "/" + name;
+  const std::uint32_t rate = 2822400;
+  const std::uint64_t samples = rate;  // 1 second
+  std::string data(size_t(samples / 8 * 2), '\0');
+  // Second-order delta-sigma modulation of a 1 kHz sine; bytes interleaved by channel, MSB first.
+  for (int c = 0; c < 2; ++c) {
+    double i1 = 0, i2 = 0, y = 0;
+    for (std::uint64_t n = 0; n < samples; ++n) {
+      double x = 0.5 * std::sin(2 * M_PI * 1000.0 * double(n) / rate);
+      i1 += x - y;
+      i2 += i1 - y;
+      y = i2 >= 0 ? 1.0 : -1.0;
+      if (y > 0) {
+        size_t at = size_t(n / 8 * 2 + std::uint64_t(c));
+        data[at] = char(std::uint8_t(data[at]) | (0x80u >> (n % 8)));
+      }
+    }
+  }
+  auto chunk = [](const std::string& id, const std::string& body) {
+    std::string out = id;
+    Put(out, body.size(), 8, true);
+    out += body;
+    if (body.size() & 1) out += '\0';
+    return out;
+  };
+  std::string fver;
+  Put(fver, 0x01050000, 4, true);
+  std::string fs;
+  Put(fs, rate, 4, true);
+  std::string chnl;
+  Put(chnl, 2, 2, true);
+  chnl += "SLFTSRGT";
+  std::string cmpr = "DSD ";
+  cmpr += char(14);
+  cmpr += "not compressed";
+  cmpr += '\0';
+  std::string prop = "SND " + chunk("FS  ", fs) + chunk("CHNL", chnl) + chunk("CMPR", cmpr);
+  std::string form = "DSD " + chunk("FVER", fver) + chunk("PROP", prop) + chunk("DSD ", data);
+  Write(path, chunk("FRM8", form));
+  return path;
+}
+
 std::string WriteModFile(const std::string& name) {
   std::string path = FixtureDir() + "/" + name;
   std::string mod(20, '\0');

@@ -25,6 +25,8 @@ std::string SweepFile(const std::string& name, const std::string& codecArgs, dou
 std::string WriteMidiFile(const std::string& name, double seconds);
 // A DSF file of a 1 kHz sine at DSD64, 1 second.
 std::string WriteDsfFile(const std::string& name);
+// The same as a DSDIFF (.dff) file.
+std::string WriteDffFile(const std::string& name);
 // A four-channel ProTracker MOD playing a looped square wave for about two seconds.
 std::string WriteModFile(const std::string& name);
 
