@@ -136,7 +136,9 @@ constexpr int kFxFreeverb = 0x10016;
 //  Ogg, Ape, Mp4, Wma, RiffInfo, MediaFoundation
 //           key=value strings, each ended by a zero byte, the list ended by an empty string.
 //           Ogg (Vorbis comments of Ogg, FLAC and Opus files) includes CHAPTERnnn and
-//           CHAPTERnnnNAME entries for the file's chapters.
+//           CHAPTERnnnNAME entries for the file's chapters. MediaFoundation holds the tags
+//           of the other containers (AIFF, DSF, tracker modules, ...). MP3 and AAC files
+//           have their tags in the Id3 and Id3v2 blocks only.
 //  Http, Icy  the response headers of a byte source, "Name: value" strings in the same list
 //           form (Icy when the server sent icy- headers, else Http)
 //  Meta     the latest metadata block of a byte source, e.g. "StreamTitle='...';"

@@ -159,6 +159,12 @@ class FfmpegDecoder final : public Decoder {
     bridge_.sourcePosition = 0;
     tags_[TagType::Id3v2] = Id3v2FromPrefix(bridge_);
     if (bridge_.prefix.empty() && size == 0) return kErrorFileFormat;
+    // An MP3 with a Xing (not "Info") or VBRI header in its first frame has a variable bitrate.
+    if (bridge_.source->Seekable() && bridge_.source->Seek(std::int64_t(bridge_.prefix.size()))) {
+      bridge_.sourcePosition = std::int64_t(bridge_.prefix.size());
+      std::string head = bridge_.ReadSome(4096);
+      vbrHeader_ = head.find("Xing") != std::string::npos || head.find("VBRI") != std::string::npos;
+    }
 
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(kAvioBufferBytes));
     if (!buffer) return kErrorMemory;
@@ -227,6 +233,7 @@ class FfmpegDecoder final : public Decoder {
     std::int64_t bitRate = stream_->codecpar->bit_rate > 0 ? stream_->codecpar->bit_rate : format->bit_rate;
     bitrateKbps_ = bitRate > 0 ? float(bitRate) / 1000.0f : 0.0f;
     codecName_ = avcodec_get_name(codec_->codec_id);
+    vbr_ = vbrHeader_ && codec_->codec_id == AV_CODEC_ID_MP3;
     bits_ = stream_->codecpar->bits_per_raw_sample;
     if (bits_ <= 0) bits_ = stream_->codecpar->bits_per_coded_sample;
     if (codec_->sample_fmt == AV_SAMPLE_FMT_FLT || codec_->sample_fmt == AV_SAMPLE_FMT_FLTP) bits_ = 32;
@@ -272,6 +279,7 @@ class FfmpegDecoder final : public Decoder {
   int OriginalBits() const override { return bits_; }
   std::string CodecName() const override { return codecName_; }
   float BitrateKbps() const override { return bitrateKbps_; }
+  bool Vbr() const override { return vbr_; }
   std::string Tags(TagType type) const override {
     auto it = tags_.find(type);
     return it == tags_.end() ? std::string() : it->second;
@@ -386,6 +394,8 @@ class FfmpegDecoder final : public Decoder {
   std::int64_t startPts_ = 0;
   std::int64_t length_ = -1;
   float bitrateKbps_ = 0.0f;
+  bool vbrHeader_ = false;
+  bool vbr_ = false;
   std::string codecName_;
   std::map<TagType, std::string> tags_;
 

@@ -200,9 +200,39 @@ TEST(Decode, BitrateAndInfo) {
   EXPECT_TRUE(info.flags & kStreamDecode);
   EXPECT_EQ(ChannelSeconds2Bytes(h, 1.0), 44100 * 8);
   EXPECT_DOUBLE_EQ(ChannelBytes2Seconds(h, 44100 * 8), 1.0);
+  float vbr = 1;
+  ASSERT_TRUE(ChannelGetAttribute(h, kAttribVbr, &vbr));
+  EXPECT_EQ(vbr, 0.0f);
   StreamFree(h);
   EXPECT_EQ(ChannelGetLength(h), -1);
   EXPECT_EQ(LastError(), kErrorHandle);
+
+  h = StreamCreateFile(test::ToneFile("vbr.mp3", "-c:a libmp3lame -q:a 4"), kStreamDecode);
+  ASSERT_TRUE(ChannelGetAttribute(h, kAttribVbr, &vbr));
+  EXPECT_EQ(vbr, 1.0f);
+  StreamFree(h);
+}
+
+// MPEG layer I: no encoder makes it, so a few silent frames are written by hand (128 kbps,
+// 44.1 kHz, stereo, every subband without allocation).
+TEST(Decode, LayerOneFrames) {
+  test::TempDir dir;
+  std::string frame(136, '\0');
+  frame[0] = char(0xFF);
+  frame[1] = char(0xFF);
+  frame[2] = char(0x40);
+  frame[3] = char(0x00);
+  std::string file;
+  for (int i = 0; i < 200; ++i) file += frame;
+  test::WriteFile(dir / "silence.mp1", file);
+  Handle h = StreamCreateFile(dir / "silence.mp1", kStreamDecode);
+  ASSERT_NE(h, 0u) << LastError();
+  ChannelInfo info;
+  ChannelGetInfo(h, &info);
+  EXPECT_EQ(info.codec, "mp1");
+  Decoded d = DecodeAll(h);
+  EXPECT_NEAR(double(d.samples.size()) / 2, 200.0 * 384, 384 * 2);
+  StreamFree(h);
 }
 
 TEST(Decode, BadInputGivesTheRightError) {
