@@ -212,7 +212,7 @@ Handle StreamCreateFile(const std::string& path, std::uint32_t flags) {
   if (!source) return Fail(error, Handle(0));
   auto decoder = OpenFfmpegDecoder(std::move(source), path, true, &error);
   if (!decoder) return Fail(error, Handle(0));
-  return RegisterDecoder(std::move(decoder), flags, path);
+  return RegisterDecoder(MakePrefetchDecoder(std::move(decoder), true), flags, path);
 }
 
 Handle MidiStreamCreateFile(const std::string& path, std::uint32_t flags, int freq) {
@@ -243,7 +243,7 @@ Handle StreamCreateSource(std::unique_ptr<ByteSource> source, std::uint32_t flag
   int error = kOk;
   auto decoder = OpenFfmpegDecoder(std::move(source), "", false, &error);
   if (!decoder) return Fail(error, Handle(0));
-  auto prefetch = MakePrefetchDecoder(std::move(decoder));
+  auto prefetch = MakePrefetchDecoder(std::move(decoder), false);
   Handle handle = RegisterDecoder(std::move(prefetch), flags, "");
   pendingHandle->store(handle);
   if (downloadedEarly->load()) {

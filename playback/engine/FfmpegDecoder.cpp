@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 
@@ -392,7 +393,7 @@ class FfmpegDecoder final : public Decoder {
   int channels_ = 0;
   int bits_ = 0;
   std::int64_t startPts_ = 0;
-  std::int64_t length_ = -1;
+  std::atomic<std::int64_t> length_{-1};  // corrected by the decoding thread at the end
   float bitrateKbps_ = 0.0f;
   bool vbrHeader_ = false;
   bool vbr_ = false;

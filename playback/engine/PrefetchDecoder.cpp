@@ -13,8 +13,8 @@ constexpr int kAheadSeconds = 2;
 // Lock order: innerMutex_ (the decoder), then mutex_ (the ring).
 class PrefetchDecoder final : public Decoder {
  public:
-  explicit PrefetchDecoder(std::unique_ptr<Decoder> inner)
-      : inner_(std::move(inner)), channels_(inner_->Channels()) {
+  PrefetchDecoder(std::unique_ptr<Decoder> inner, bool waitForData)
+      : inner_(std::move(inner)), channels_(inner_->Channels()), waitForData_(waitForData) {
     capacity_ = std::max(4096, inner_->Rate() * kAheadSeconds);
     ring_.resize(size_t(capacity_) * size_t(channels_));
     block_.resize(size_t(kBlockFrames) * size_t(channels_));
@@ -27,24 +27,32 @@ class PrefetchDecoder final : public Decoder {
       quit_ = true;
     }
     space_.notify_all();
+    data_.notify_all();
     if (ByteSource* source = inner_->Source()) source->Cancel();
     thread_.join();
   }
 
   int Read(float* out, int frames) override {
-    std::lock_guard lock(mutex_);
-    int n = int(std::min<std::int64_t>(frames, count_));
-    for (int done = 0; done < n;) {
-      int chunk = int(std::min<std::int64_t>(n - done, capacity_ - readAt_));
-      std::memcpy(out + size_t(done) * size_t(channels_), ring_.data() + size_t(readAt_) * size_t(channels_),
-                  size_t(chunk) * size_t(channels_) * sizeof(float));
-      readAt_ = (readAt_ + chunk) % capacity_;
-      done += chunk;
+    std::unique_lock lock(mutex_);
+    int done = 0;
+    for (;;) {
+      int n = int(std::min<std::int64_t>(frames - done, count_));
+      for (int copied = 0; copied < n;) {
+        int chunk = int(std::min<std::int64_t>(n - copied, capacity_ - readAt_));
+        std::memcpy(out + size_t(done + copied) * size_t(channels_),
+                    ring_.data() + size_t(readAt_) * size_t(channels_),
+                    size_t(chunk) * size_t(channels_) * sizeof(float));
+        readAt_ = (readAt_ + chunk) % capacity_;
+        copied += chunk;
+      }
+      count_ -= n;
+      done += n;
+      if (n > 0) space_.notify_one();
+      if (done == frames || !waitForData_ || ended_ || quit_) break;
+      data_.wait(lock, [this] { return count_ > 0 || ended_ || quit_; });
     }
-    count_ -= n;
-    stalled_ = n < frames && !ended_;
-    if (n > 0) space_.notify_one();
-    return n;
+    stalled_ = done < frames && !ended_;
+    return done;
   }
 
   bool Seek(std::int64_t frame) override {
@@ -65,6 +73,7 @@ class PrefetchDecoder final : public Decoder {
   int OriginalBits() const override { return inner_->OriginalBits(); }
   std::string CodecName() const override { return inner_->CodecName(); }
   float BitrateKbps() const override { return inner_->BitrateKbps(); }
+  bool Vbr() const override { return inner_->Vbr(); }
   bool Stalled() const override {
     std::lock_guard lock(mutex_);
     return stalled_;
@@ -98,17 +107,20 @@ class PrefetchDecoder final : public Decoder {
       }
       count_ += got;
       if (got < kBlockFrames) ended_ = true;
+      data_.notify_all();
     }
   }
 
   std::unique_ptr<Decoder> inner_;
   const int channels_;
+  const bool waitForData_;
   std::int64_t capacity_ = 0;
   std::vector<float> block_;  // prefetch thread only
   std::thread thread_;
   std::mutex innerMutex_;     // guards inner_'s decoding state
   mutable std::mutex mutex_;
-  std::condition_variable space_;
+  std::condition_variable space_;  // the ring has room
+  std::condition_variable data_;   // the ring has more frames, or ended
   // --- guarded by mutex_
   std::vector<float> ring_;
   std::int64_t readAt_ = 0;
@@ -122,8 +134,8 @@ class PrefetchDecoder final : public Decoder {
 
 }  // namespace
 
-std::unique_ptr<Decoder> MakePrefetchDecoder(std::unique_ptr<Decoder> inner) {
-  return std::make_unique<PrefetchDecoder>(std::move(inner));
+std::unique_ptr<Decoder> MakePrefetchDecoder(std::unique_ptr<Decoder> inner, bool waitForData) {
+  return std::make_unique<PrefetchDecoder>(std::move(inner), waitForData);
 }
 
 }  // namespace sonavik::audio
