@@ -1,16 +1,23 @@
 // The program's entry point: start-up in its fixed order, then the wx event loop.
+#include <limits.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include <wx/app.h>
+#include <wx/msgdlg.h>
 
 #include "app/Log.h"
 #include "app/MainWindow.h"
 #include "i18n/Translate.h"
+#include "platform/SingleInstance.h"
+#include "playback/engine/RenderTool.h"
+#include "playlist/Playlist.h"
 #include "storage/Settings.h"
 
 namespace sonavik {
@@ -18,17 +25,63 @@ namespace sonavik {
 namespace {
 
 std::atomic<bool> appRunning{false};
+int exitCode = 0;
+std::vector<std::string> commandLineFiles;  // the arguments that name existing objects
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+// Another process may have another working folder: forward and keep absolute paths.
+std::string Absolute(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  char cwd[PATH_MAX];
+  if (!getcwd(cwd, sizeof cwd)) return path;
+  return std::string(cwd) + "/" + path;
+}
+
+std::vector<std::string> ExistingArguments(int argc, char** argv) {
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] && Exists(argv[i])) files.push_back(Absolute(argv[i]));
+  }
+  return files;
+}
+
+// True when this process handed its command line to a running player and should exit.
+bool ForwardToPlayer(const std::vector<std::string>& files) {
+  const bool forward = !ReadAllowMultipleInstances() || !files.empty();
+  const bool first = AcquireInstanceLock();
+  if (first || !forward) return false;
+  std::vector<ForwardRecord> records;
+  for (size_t i = 0; i < files.size(); ++i) {
+    records.push_back({i == 0 ? COPYDATA_OPEN_FIRST : COPYDATA_OPEN_MORE, files[i]});
+  }
+  if (records.empty()) records.push_back({COPYDATA_ACTIVATE, ""});
+  return ForwardToRunningInstance(records);
+}
 
 class SonavikApp final : public wxApp {
  public:
   bool OnInit() override {
-    LogStart();
-    InitSettingsPath();
     RegisterAllTexts();
     LoadSettings();
-    auto* window = new MainWindow;
+    // Playlist files are read once playlist files are supported; until then each
+    // argument is an item of its own.
+    ReplacePlaylist(commandLineFiles);
+    auto* window = new MainWindow(!commandLineFiles.empty());
+    if (!window->Created()) {
+      window->Destroy();
+      wxMessageBox(wxString::FromUTF8(Tr("Failed to create window.")), "Sonavik", wxOK | wxICON_ERROR);
+      exitCode = 1;
+      return false;
+    }
     window->Show();
+    window->FocusKeyTarget();
     SetTopWindow(window);
+    window->ListenForOtherInstances();
+    if (commandLineFiles.empty()) RestorePlaylistState();
     appRunning.store(true);
     return true;
   }
@@ -61,11 +114,22 @@ void WatchSignals(sigset_t signals) {
 wxIMPLEMENT_APP_NO_MAIN(sonavik::SonavikApp);
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--render") == 0) return sonavik::RunRenderCommand(argc, argv);
+
+  sonavik::LogStart();
+  sonavik::InitSettingsPath();
+  sonavik::commandLineFiles = sonavik::ExistingArguments(argc, argv);
+  if (sonavik::ForwardToPlayer(sonavik::commandLineFiles)) {
+    sonavik::LogText("INIT", "Command line handed to the running player");
+    return 0;
+  }
+
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // every later thread inherits the mask
   std::thread(sonavik::WatchSignals, signals).detach();
-  return wxEntry(argc, argv);
+  const int result = wxEntry(argc, argv);
+  return sonavik::exitCode != 0 ? sonavik::exitCode : result;
 }

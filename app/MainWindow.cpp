@@ -1,58 +1,405 @@
 #include "app/MainWindow.h"
 
+#include <wx/app.h>
+#include <wx/dialog.h>
+#include <wx/evtloop.h>
 #include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/panel.h>
+#include <wx/statusbr.h>
+#include <wx/utils.h>
 
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "app/KeyMap.h"
 #include "app/Log.h"
+#include "app/MainMenu.h"
+#include "app/OpenUrlDialog.h"
 #include "app/TranslateUi.h"
 #include "effects/EffectParams.h"
 #include "i18n/Translate.h"
 #include "platform/GuiDispatch.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
+#include "playback/engine/OutputDevices.h"
+#include "playback/Transport.h"
+#include "playback/engine/AudioEngine.h"
+#include "playlist/Playlist.h"
 #include "speech/Speech.h"
 #include "storage/Settings.h"
 
 namespace sonavik {
 
-MainWindow::MainWindow()
-    : wxFrame(nullptr, wxID_ANY, "Sonavik", wxDefaultPosition, wxSize(500, 150),
-              wxDEFAULT_FRAME_STYLE, "SonavikWindow") {
-  InstallGuiDispatch(&dispatch_);
-  CreateStatusBar();
-  BuildMenuBar();
+namespace {
 
+enum TimerId { TIMER_STATUS = 400, TIMER_BATCH = 401, TIMER_SCHEDULER = 402, TIMER_CLOSE_RETRY = 499 };
+constexpr int kBatchDelayMs = 300;
+constexpr int kCommandEnd = 204;
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+// The key as the key map knows it: layout keys for accelerators, positions for the rest.
+KeyPress ToKeyPress(const wxKeyEvent& event) {
+  KeyPress key;
+  key.ctrl = event.ControlDown();
+  key.shift = event.ShiftDown();
+  key.alt = event.AltDown();
+  // On GTK the raw flags are the X hardware keycode: the PC scan code plus 8.
+  const long hardware = static_cast<long>(event.GetRawKeyFlags());
+  key.scanCode = hardware > 8 ? static_cast<int>(hardware - 8) : 0;
+  const int code = event.GetKeyCode();
+  switch (code) {
+    case WXK_LEFT: key.key = KEY_LEFT; break;
+    case WXK_RIGHT: key.key = KEY_RIGHT; break;
+    case WXK_UP: key.key = KEY_UP; break;
+    case WXK_DOWN: key.key = KEY_DOWN; break;
+    case WXK_HOME: key.key = KEY_HOME; break;
+    case WXK_END: key.key = KEY_END; break;
+    case WXK_BACK: key.key = KEY_BACKSPACE; break;
+    case WXK_ESCAPE: key.key = KEY_ESCAPE; break;
+    case WXK_SPACE: key.key = ' '; break;
+    default:
+      if (code >= WXK_F1 && code <= WXK_F24) {
+        key.key = KEY_F1 + (code - WXK_F1);
+      } else if (code > 0 && code < 128) {
+        key.key = std::toupper(code);
+      }
+  }
+  return key;
+}
+
+// GTK would fire menu shortcuts by the layout's letters and steal keys the program reads
+// by position: the menus only show their keys, the key handler does the work.
+void DetachMenuAccelerators(wxFrame* frame) {
+  GtkWidget* widget = frame->GetHandle();
+  if (!widget || !GTK_IS_WINDOW(widget)) return;
+  GSList* groups = g_slist_copy(gtk_accel_groups_from_object(G_OBJECT(widget)));
+  for (GSList* g = groups; g; g = g->next) gtk_window_remove_accel_group(GTK_WINDOW(widget), GTK_ACCEL_GROUP(g->data));
+  g_slist_free(groups);
+}
+
+// Escapes "&" so a name is not read as a mnemonic.
+wxString MenuText(const std::string& name) {
+  wxString text = wxString::FromUTF8(name);
+  text.Replace("&", "&&");
+  return text;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(bool playCommandLine)
+    : wxFrame(nullptr, wxID_ANY, "Sonavik", wxDefaultPosition, wxSize(500, 150), wxDEFAULT_FRAME_STYLE,
+              "SonavikWindow"),
+      statusTimer_(this, TIMER_STATUS),
+      batchTimer_(this, TIMER_BATCH),
+      schedulerTimer_(this, TIMER_SCHEDULER),
+      closeRetryTimer_(this, TIMER_CLOSE_RETRY) {
+  InstallGuiDispatch(&dispatch_);
+  InstallUiFacade(this);
+  CreateStatusBar();
+  // GTK gives keys to the focused widget: this panel fills the client area and keeps the
+  // focus, so every key reaches the key handler.
+  keyTarget_ = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxWANTS_CHARS | wxNO_BORDER);
+  videoSurface_ = new wxWindow(this, wxID_ANY, wxPoint(0, 0), wxSize(100, 100));
+  videoSurface_->SetBackgroundColour(*wxBLACK);
+  videoSurface_->Hide();
+
+  if (!InitAudio()) {
+    InstallUiFacade(nullptr);
+    InstallGuiDispatch(nullptr);
+    return;
+  }
   ResetEffectParamValues();
   LoadEffectSettings();
+  InitPlaybackStateFromSettings();
   InitSpeech();
+  SetGuiHandler(WM_COMMAND_MSG, [this](const GuiMessage& message) {
+    // An end of track from a stream that is no longer the current one is stale.
+    if (message.wParam == kCommandEnd && message.payload &&
+        !IsCurrentOutputChannel(*std::static_pointer_cast<const std::uint32_t>(message.payload))) {
+      return;
+    }
+    RunCommand(static_cast<int>(message.wParam), message.lParam);
+  });
+  SetGuiHandler(WM_STREAM_META, [this](const GuiMessage&) {
+    if (Settings().speakTrackChange) {
+      const std::string title = CurrentStreamTitle();
+      if (!title.empty()) Speak(title);
+    }
+    RefreshTitleAndStatus();
+  });
 
-  TranslateMenu(GetMenuBar());
+  BuildMenus();
+  Bind(wxEVT_CHAR_HOOK, &MainWindow::OnCharHook, this);
+  Bind(wxEVT_MENU, &MainWindow::OnMenu, this);
+  Bind(wxEVT_TIMER, &MainWindow::OnTimer, this);
   Bind(wxEVT_CLOSE_WINDOW, &MainWindow::OnClose, this);
-  Bind(wxEVT_MENU, &MainWindow::OnExit, this, wxID_EXIT);
+  Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& event) {
+    if (event.GetActive() && keyTarget_) keyTarget_->SetFocus();
+    event.Skip();
+  });
+  statusTimer_.Start(250);
+  schedulerTimer_.Start(60000);
+  startTick_ = wxGetLocalTimeMillis();
+  created_ = true;
+
+  if (playCommandLine && !Playlist().items.empty()) {
+    // A single file plays alone until folder loading exists.
+    PlayIndex(0, true);
+  }
+  RefreshTitleAndStatus();
 }
 
-void MainWindow::BuildMenuBar() {
-  auto* file = new wxMenu;
-  file->Append(wxID_EXIT, "E&xit\tAlt+F4");
-  auto* bar = new wxMenuBar;
-  bar->Append(file, "&File");
-  SetMenuBar(bar);
+MainWindow::~MainWindow() { Shutdown(); }
+
+void MainWindow::BuildMenus() {
+  SetMenuBar(BuildMainMenuBar());
+  GetMenuBar()->Check(215, Settings().shuffle);
+  TranslateMenu(GetMenuBar());
+  DetachMenuAccelerators(this);
 }
 
-void MainWindow::OnExit(wxCommandEvent&) { Close(true); }
+void MainWindow::FocusKeyTarget() {
+  if (keyTarget_) keyTarget_->SetFocus();
+}
+
+void MainWindow::ListenForOtherInstances() {
+  listener_ = InstanceListener::Start([](ForwardRecord record) {
+    PostGuiTask([record = std::move(record)] {
+      if (auto* window = dynamic_cast<MainWindow*>(wxTheApp->GetTopWindow())) window->OnForwarded(record);
+    });
+  });
+}
+
+void MainWindow::OnCharHook(wxKeyEvent& event) {
+  const KeyPress key = ToKeyPress(event);
+  if (key.alt && !key.ctrl && !key.shift && key.key == KEY_F1 + 3) {  // Alt+F4: File > Exit
+    RunCommand(102, 0);
+    return;
+  }
+  int command = AcceleratorCommand(key);
+  if (!command) {
+    if (key.key == KEY_F11 && Playback().videoVisible) command = 1200;
+    if (!command) command = SingleKeyCommand(key);
+  }
+  if (!command) {
+    event.Skip();
+    return;
+  }
+  RunCommand(command, 0);
+}
+
+void MainWindow::OnMenu(wxCommandEvent& event) { RunCommand(event.GetId(), 0); }
+
+void MainWindow::RunCommand(int id, std::int64_t lParam) {
+  PlaybackState& p = Playback();
+  const AppSettings& s = Settings();
+  switch (id) {
+    case 102: Close(true); break;
+    case 104: OpenUrlCommand(); break;
+    case 109:
+      ShowMessage(PluginReport(), Tr("Loaded Plugins"), MessageIcon::Information);
+      break;
+    case 114: OpenDocument(false); break;
+    case 121: OpenDocument(true); break;
+    case 201: PlayPause(); break;
+    case 202: StopPlayback(); break;
+    case 203: PreviousTrack(); break;
+    case 204: NextTrack(lParam == 0); break;
+    case 205:
+    case 206:
+      if (HasOutputChannel() && CurrentLengthSeconds() > 0) {
+        SeekToSeconds(CurrentPositionSeconds() + (id == 205 ? -5.0 : 5.0));
+        RefreshTitleAndStatus();
+      }
+      break;
+    case 207: SetVolume(p.volume + static_cast<float>(s.volumeStep)); break;
+    case 208: SetVolume(p.volume - static_cast<float>(s.volumeStep)); break;
+    case 209: SpeakElapsed(); break;
+    case 210: SpeakRemaining(); break;
+    case 211: SpeakTotal(); break;
+    case 212: Play(); break;
+    case 213: Pause(); break;
+    case 215:
+      ToggleShuffle();
+      GetMenuBar()->Check(215, Settings().shuffle);
+      break;
+    case 216:
+      SeekToSeconds(0.0);
+      RefreshTitleAndStatus();
+      break;
+    case 218: ToggleMute(); break;
+    case 219: CycleRepeatMode(); break;
+    case 237: ShowDeviceMenu(); break;
+    default:
+      if (id >= kCommandDeviceFirst && id < kCommandDeviceFirst + 100) SelectDevice(id - kCommandDeviceFirst);
+      // Commands of features still to come do nothing.
+      break;
+  }
+}
+
+void MainWindow::OnTimer(wxTimerEvent& event) {
+  switch (event.GetId()) {
+    case TIMER_STATUS: RefreshTitleAndStatus(); break;
+    case TIMER_BATCH: EndBatch(); break;
+    case TIMER_CLOSE_RETRY: Close(true); break;
+    default: break;
+  }
+}
+
+void MainWindow::OnForwarded(const ForwardRecord& record) {
+  if (record.kind == COPYDATA_ACTIVATE) {
+    BringToForeground();
+    return;
+  }
+  if (!Exists(record.path)) return;  // gone since it was sent
+  const bool batch = Settings().disableBatchDelay ||
+                     (wxGetLocalTimeMillis() - startTick_).GetValue() > kBatchDelayMs - 1 ||
+                     Playlist().items.empty();
+  if (batch) {
+    pendingBatch_.push_back(record.path);
+    batchTimer_.StartOnce(Settings().disableBatchDelay ? 1 : kBatchDelayMs);
+  } else {
+    Playlist().items.push_back(record.path);
+  }
+}
+
+void MainWindow::EndBatch() {
+  batchTimer_.Stop();
+  if (pendingBatch_.empty()) return;
+  ReplacePlaylist(std::move(pendingBatch_));
+  pendingBatch_.clear();
+  PlayIndex(0, true);
+  if (Settings().bringToFront) BringToForeground();
+}
+
+void MainWindow::BringToForeground() {
+  if (!IsShown()) Show();
+  if (IsIconized()) Iconize(false);
+  Raise();
+}
+
+void MainWindow::ShowDeviceMenu() {
+  const std::vector<DeviceMenuItem> entries = DeviceMenuItems();
+  if (entries.empty()) {
+    Speak(Tr("No audio devices found"));
+    return;
+  }
+  wxMenu menu;
+  for (const DeviceMenuItem& entry : entries) {
+    menu.AppendCheckItem(kCommandDeviceFirst + entry.device, MenuText(entry.name))->Check(entry.checked);
+  }
+  const bool wasHidden = !IsShown();
+  if (wasHidden) Show();
+  Raise();
+  const int chosen = GetPopupMenuSelectionFromUser(menu);
+  if (chosen != wxID_NONE && chosen - kCommandDeviceFirst >= 0 && chosen - kCommandDeviceFirst < 100) {
+    SelectDevice(chosen - kCommandDeviceFirst);
+  }
+  if (wasHidden) Hide();
+}
+
+void MainWindow::OpenDocument(bool manual) {
+  const std::string path = ExecutableDir() + "/docs/" +
+                           (manual ? (CurrentLanguage() == "fr" ? "manual_fr.html" : "manual_en.html") : "readme.txt");
+  const std::string caption = manual ? Tr("Manual") : Tr("Readme");
+  const std::string text =
+      manual ? Tr("Could not open the manual. Make sure the docs folder is present alongside Sonavik.exe.")
+             : Tr("Could not open readme.txt. Make sure the docs folder is present alongside Sonavik.exe.");
+  if (!Exists(path)) {
+    ShowMessage(text, caption, MessageIcon::Warning);
+    return;
+  }
+  // The desktop's opener may take a moment: wait for it off the GUI thread.
+  std::thread([path, caption, text] {
+    const ProcessResult result = RunProcess({"xdg-open", path}, std::chrono::seconds(30));
+    if (!result.started || (!result.timedOut && result.exitCode != 0)) {
+      LogFormat("DOCS", "xdg-open failed (%d): %s", result.exitCode, result.output.c_str());
+      PostGuiTask([caption, text] { sonavik::ShowMessage(text, caption, MessageIcon::Warning); });
+    }
+  }).detach();
+}
+
+void MainWindow::OpenUrlCommand() {
+  const std::string url = AskForUrl(this);
+  if (url.empty()) return;
+  ReplacePlaylist({url});
+  PlayIndex(0, true);
+}
+
+void MainWindow::ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) {
+  LogText("UI", caption + ": " + text);  // what the user was told, for diagnostics
+  const long style = wxOK | (icon == MessageIcon::Error     ? wxICON_ERROR
+                             : icon == MessageIcon::Warning ? wxICON_WARNING
+                                                            : wxICON_INFORMATION);
+  wxWindow* owner = wxGetActiveWindow();
+  wxMessageDialog dialog(owner ? owner : this, wxString::FromUTF8(text), wxString::FromUTF8(caption), style);
+  dialog.ShowModal();
+}
+
+void MainWindow::RefreshTitleAndStatus() {
+  const PlaybackState& p = Playback();
+  wxString status;
+  if (p.outputChannel) {
+    const audio::ActiveState state = audio::ChannelIsActive(p.outputChannel);
+    status = state == audio::ActiveState::Playing ? "Playing" : state == audio::ActiveState::Paused ? "Paused" : "Stopped";
+    status = wxString::FromUTF8(Tr(status.utf8_string()));
+    if (HasOutputChannel()) {
+      status += " " + wxString::FromUTF8(FormatTimeText(CurrentPositionSeconds()));
+      if (!p.isLive) status += " / " + wxString::FromUTF8(FormatTimeText(CurrentLengthSeconds()));
+    }
+  }
+  if (GetStatusBar() && GetStatusBar()->GetStatusText() != status) SetStatusText(status);
+}
+
+void MainWindow::RestoreAudioWindowSize() {
+  videoSurface_->Hide();
+  SetSize(wxSize(500, 150));
+}
 
 void MainWindow::OnClose(wxCloseEvent&) {
+  // A modal dialog still open (a signal, the tray's Exit) ends first: its loop has to
+  // unwind before the window that owns it goes.
+  bool modalOpen = false;
+  for (wxWindow* top : wxTopLevelWindows) {
+    if (auto* dialog = dynamic_cast<wxDialog*>(top); dialog && dialog->IsModal()) {
+      dialog->EndModal(wxID_CANCEL);
+      modalOpen = true;
+    }
+  }
+  // Wait until every nested loop has unwound: those dialogs live on their callers' stacks.
+  wxEventLoopBase* active = wxEventLoopBase::GetActive();
+  if (modalOpen || (active && active != wxTheApp->GetMainLoop())) {
+    closeRetryTimer_.StartOnce(50);  // a timer, so the nested loop gets to run and end
+    return;
+  }
   Shutdown();
   Destroy();
 }
 
 void MainWindow::Shutdown() {
-  if (shutDown_) return;
+  if (shutDown_ || !created_) return;
   shutDown_ = true;
-  // Nothing to restore yet: only clear the stored state when the user did not ask for it.
-  if (!Settings().rememberState) WritePlaylistState({}, false);
+  statusTimer_.Stop();
+  schedulerTimer_.Stop();
+  batchTimer_.Stop();
+  closeRetryTimer_.Stop();
+  listener_.reset();
+  SaveResumePositionOfCurrentItem();
+  SavePlaylistState();
   SaveSettings();
   LogStop();
+  FreeAudio();
   ShutdownSpeech();
-  InstallGuiDispatch(nullptr);
   ClearGuiHandlers();
+  InstallUiFacade(nullptr);
+  InstallGuiDispatch(nullptr);
 }
 
 }  // namespace sonavik

@@ -1,24 +1,69 @@
 #pragma once
-// The main window: a small top-level frame with the menu bar and the status bar. Creating
-// it runs the window-creation steps of start-up; closing it runs the shutdown steps.
+// The main window: a small top-level frame with the menu bar, the status bar and the
+// hidden video surface. It is the switchboard of the program: menu commands, keys,
+// timers and messages posted by other threads all arrive here. Creating it runs the
+// window-creation steps of start-up; closing it runs the shutdown steps.
 #include <wx/frame.h>
+#include <wx/timer.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "app/WxDispatch.h"
+#include "platform/SingleInstance.h"
+#include "platform/UiFacade.h"
 
 namespace sonavik {
 
-class MainWindow final : public wxFrame {
+class MainWindow final : public wxFrame, public UiFacade {
  public:
-  MainWindow();
+  // `playCommandLine`: the command line filled the playlist; play it once created.
+  explicit MainWindow(bool playCommandLine);
+  ~MainWindow() override;
+
+  // False when the audio engine could not start: the window must not be used.
+  bool Created() const { return created_; }
+
+  // Gives the keyboard focus to the window's key handler.
+  void FocusKeyTarget();
+
+  // Starts receiving files from later starts of the program.
+  void ListenForOtherInstances();
+
+  // UiFacade
+  void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override;
+  void RefreshTitleAndStatus() override;
+  void RestoreAudioWindowSize() override;
 
  private:
-  void BuildMenuBar();
+  void BuildMenus();
+  void OnCharHook(wxKeyEvent& event);
+  void OnMenu(wxCommandEvent& event);
+  void OnTimer(wxTimerEvent& event);
   void OnClose(wxCloseEvent& event);
-  void OnExit(wxCommandEvent& event);
+  void RunCommand(int id, std::int64_t lParam);
+  void OnForwarded(const ForwardRecord& record);
+  void EndBatch();
+  void BringToForeground();
+  void ShowDeviceMenu();
+  void OpenDocument(bool manual);
+  void OpenUrlCommand();
   void Shutdown();
 
   WxGuiDispatch dispatch_;
+  bool created_ = false;
   bool shutDown_ = false;
+  wxWindow* keyTarget_ = nullptr;
+  wxWindow* videoSurface_ = nullptr;
+  wxTimer statusTimer_;
+  wxTimer batchTimer_;
+  wxTimer schedulerTimer_;
+  wxTimer closeRetryTimer_;
+  wxLongLong startTick_ = 0;
+  std::vector<std::string> pendingBatch_;
+  std::unique_ptr<InstanceListener> listener_;
 };
 
 }  // namespace sonavik

@@ -34,20 +34,28 @@ sonavik_start_pulse() {
   return 1
 }
 
-# Starts Xvfb on a free display number and exports DISPLAY.
+# Starts Xvfb on a display number it picks itself (so parallel runs never collide) and
+# exports DISPLAY.
 sonavik_start_xvfb() {
   sonavik_headless_dir
-  local n
-  for n in $(seq 90 140); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
-  done
-  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$SONAVIK_HEADLESS_DIR/xvfb.log" 2>&1 &
+  local numberFile="$SONAVIK_HEADLESS_DIR/display" n=""
+  : >"$numberFile"
+  Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp 9>"$numberFile" \
+    >"$SONAVIK_HEADLESS_DIR/xvfb.log" 2>&1 &
   SONAVIK_STARTED_PIDS+=($!)
-  for _ in $(seq 1 100); do
-    [ -e "/tmp/.X11-unix/X$n" ] && break
+  for _ in $(seq 1 150); do
+    n=$(tr -dc '0-9' <"$numberFile")
+    [ -n "$n" ] && break
     sleep 0.1
   done
   export DISPLAY=":$n"
+  # Ready once it answers a request.
+  for _ in $(seq 1 150); do
+    [ -n "$n" ] && xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  echo "Xvfb did not start; see $SONAVIK_HEADLESS_DIR/xvfb.log" >&2
+  return 1
 }
 
 sonavik_stop_started() {

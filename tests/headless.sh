@@ -19,7 +19,7 @@ done
 trap sonavik_stop_started EXIT
 unset DISPLAY
 if [ "$pulse" = 1 ]; then sonavik_start_pulse || exit 1; fi
-sonavik_start_xvfb
+sonavik_start_xvfb || exit 1
 if [ "$a11y" = 1 ]; then
   dbus-run-session -- "$@"
 else

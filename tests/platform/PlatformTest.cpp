@@ -82,3 +82,30 @@ TEST(Utf, ConvertsAndCountsUtf16Units) {
 
 }  // namespace
 }  // namespace sonavik
+
+#include "platform/Process.h"
+
+namespace sonavik {
+namespace {
+
+TEST(Process, RunsWithoutAShellAndCapturesBothStreams) {
+  const ProcessResult r = RunProcess({"sh", "-c", "echo out; echo err >&2; exit 3"}, std::chrono::seconds(10));
+  EXPECT_TRUE(r.started);
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(r.output, "out\nerr\n");
+  // An argument is one argument: no shell sees it.
+  const ProcessResult echo = RunProcess({"echo", "a; rm -rf /nonexistent $(id)"}, std::chrono::seconds(10));
+  EXPECT_EQ(echo.output, "a; rm -rf /nonexistent $(id)\n");
+  EXPECT_EQ(RunProcess({"cat"}, std::chrono::seconds(10)).output, "") << "stdin is /dev/null";
+}
+
+TEST(Process, MissingProgramsAndTimeLimits) {
+  EXPECT_FALSE(RunProcess({"/nonexistent/program"}, std::chrono::seconds(1)).started);
+  const auto start = std::chrono::steady_clock::now();
+  const ProcessResult r = RunProcess({"sleep", "30"}, std::chrono::milliseconds(300));
+  EXPECT_TRUE(r.timedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+}  // namespace
+}  // namespace sonavik

@@ -1,0 +1,164 @@
+#include "playlist/Playlist.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "i18n/Translate.h"
+#include "platform/GuiDispatch.h"
+#include "platform/UiFacade.h"
+#include "playback/Transport.h"
+#include "speech/Speech.h"
+#include "storage/Settings.h"
+
+namespace sonavik {
+
+namespace {
+
+constexpr int kMaxTries = 10;
+
+bool ValidIndex(int index) {
+  return index >= 0 && index < static_cast<int>(Playlist().items.size());
+}
+
+void AnnounceItem(const std::string& item) {
+  if (!Settings().speakTrackChange) return;
+  const std::string title = CurrentStreamTitle();
+  Speak(title.empty() ? ItemDisplayName(item) : title);
+}
+
+}  // namespace
+
+PlaylistModel& Playlist() {
+  static PlaylistModel model;
+  return model;
+}
+
+void ReplacePlaylist(std::vector<std::string> items) {
+  PlaylistModel& list = Playlist();
+  list.items = std::move(items);
+  list.currentIndex = -1;
+}
+
+std::string ItemDisplayName(const std::string& item) {
+  const size_t slash = item.find_last_of("/\\");
+  return slash == std::string::npos ? item : item.substr(slash + 1);
+}
+
+void PlayIndex(int index, bool play) {
+  PlaylistModel& list = Playlist();
+  if (list.trackChangeBusy || !ValidIndex(index)) return;
+  list.trackChangeBusy = true;
+  SaveResumePositionOfCurrentItem();
+  bool opened = false;
+  for (int tries = 0; tries < kMaxTries; ++tries) {
+    list.currentIndex = index;
+    if (OpenMedia(list.items[index])) {
+      opened = true;
+      break;
+    }
+    if (list.items.size() < 2 || !ValidIndex(index + 1)) break;
+    ++index;
+  }
+  if (opened) {
+    if (!play) Pause();
+    PostGuiMessage(WM_PLAYLIST_FOLLOW);
+    AnnounceItem(list.items[index]);
+  }
+  list.trackChangeBusy = false;
+}
+
+void NextTrack(bool play) {
+  PlaylistModel& list = Playlist();
+  if (list.items.empty() || list.trackChangeBusy) return;
+  const int count = static_cast<int>(list.items.size());
+  const int current = list.currentIndex;
+  const AppSettings& s = Settings();
+  if (s.repeatMode == 1 && ValidIndex(current)) {
+    PlayIndex(current, play);
+    return;
+  }
+  if (s.shuffle && count >= 2) {
+    int next;
+    do {
+      next = std::rand() % count;  // unseeded on purpose: the sequence repeats per start
+    } while (next == current);
+    PlayIndex(next, play);
+    return;
+  }
+  const int next = current + 1;
+  if (next < count) {
+    PlayIndex(next, play);
+  } else if (s.repeatMode == 2) {
+    PlayIndex(0, play);
+  } else {
+    StopPlayback();
+  }
+}
+
+void PreviousTrack() {
+  PlaylistModel& list = Playlist();
+  if (list.items.empty() || list.trackChangeBusy) return;
+  if (HasOutputChannel() && CurrentPositionSeconds() > 3.0) {
+    SeekToSeconds(0.0);
+    RefreshTitleAndStatus();
+    return;
+  }
+  PlayIndex(std::max(list.currentIndex - 1, 0), true);
+}
+
+void MoveTracks(int delta) {
+  PlaylistModel& list = Playlist();
+  if (list.items.empty() || list.trackChangeBusy) return;
+  const int target = std::clamp(list.currentIndex + delta, 0, static_cast<int>(list.items.size()) - 1);
+  if (target != list.currentIndex) PlayIndex(target, true);
+}
+
+void ToggleShuffle() {
+  AppSettings& s = Settings();
+  s.shuffle = !s.shuffle;
+  Speak(Tr(s.shuffle ? "Shuffle on" : "Shuffle off"));
+  SaveSettings();
+}
+
+void SavePlaylistState() {
+  const PlaylistModel& list = Playlist();
+  PlaylistStateRecord record;
+  record.items = list.items;
+  record.currentTrack = list.currentIndex;
+  if (ValidIndex(list.currentIndex)) {
+    record.lastFile = list.items[list.currentIndex];
+    record.lastPosition = CurrentPositionSeconds();
+  }
+  WritePlaylistState(record, Settings().rememberState);
+}
+
+void RestorePlaylistState() {
+  if (!Settings().rememberState) return;
+  PlaylistStateRecord record = ReadPlaylistState();
+  PlaylistModel& list = Playlist();
+  int index = record.currentTrack;
+  if (!record.items.empty()) {
+    list.items = std::move(record.items);
+    if (!ValidIndex(index)) index = 0;
+  } else {
+    if (record.lastFile.empty()) return;
+    list.items = {record.lastFile};
+    index = 0;
+  }
+  list.currentIndex = index;
+  // The saved position belongs to LastFile only: another item opens at its start.
+  if (OpenMedia(list.items[index]) && !Playback().isLive && record.lastPosition > 0 &&
+      list.items[index] == record.lastFile) {
+    SeekToSeconds(record.lastPosition);
+  }
+}
+
+void CycleRepeatMode() {
+  AppSettings& s = Settings();
+  s.repeatMode = (s.repeatMode + 1) % 3;
+  static const char* const kTexts[] = {"Repeat off", "Repeat track", "Repeat all"};
+  Speak(Tr(kTexts[s.repeatMode]));
+  SaveSettings();
+}
+
+}  // namespace sonavik

@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# End to end: the real program plays files given on its command line through a PulseAudio
+# null sink and is driven by keys; every result is read back from the speech transcript.
+# Runs under tests/headless.sh --pulse (virtual display, sound server with "ci_sink").
+set -euo pipefail
+program=$1
+work=$(mktemp -d)
+pid=""
+recorder=""
+cleanup() {
+  [ -n "$recorder" ] && kill "$recorder" 2>/dev/null || true
+  [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+cp "$program" "$work/sonavik"
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state"
+export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" SONAVIK_SPEECHD=0
+export SONAVIK_SPEECH_LOG="$work/speech.log"
+mkdir -p "$work/media"
+touch "$SONAVIK_SPEECH_LOG"
+failures=0
+passed=0
+
+check() {  # check NAME COMMAND...
+  local name=$1
+  shift
+  if "$@"; then passed=$((passed + 1)); else echo "FAILED: $name"; failures=$((failures + 1)); fi
+}
+
+# Waits up to 10 s for a transcript line matching the extended regular expression.
+said() {
+  local pattern=$1 i
+  for i in $(seq 1 100); do
+    grep -Eq -- "$pattern" "$SONAVIK_SPEECH_LOG" && return 0
+    sleep 0.1
+  done
+  echo "--- transcript:"; cat "$SONAVIK_SPEECH_LOG"; echo "---"
+  return 1
+}
+
+key() {  # key KEYS...: focused main window, then the keys
+  xdotool windowfocus --sync "$wid" 2>/dev/null || true
+  xdotool key --clearmodifiers "$@"
+  sleep 0.4
+}
+
+tone() {  # tone FILE FREQUENCY SECONDS
+  ffmpeg -loglevel error -y -f lavfi -i "sine=frequency=$2:sample_rate=44100:duration=$3" -ac 2 "$1"
+}
+
+start_program() {  # start_program ARGS...
+  (cd "$work/media" && exec "$work/sonavik" "$@") &
+  pid=$!
+  wid=$(timeout 60 xdotool search --sync --onlyvisible --name '^Sonavik$' | head -n 1) || {
+    echo "FAILED: the window did not appear"
+    exit 1
+  }
+}
+
+wait_exit() {
+  local i
+  for i in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && { echo "FAILED: the program did not exit"; kill -9 "$pid"; }
+  code=0
+  wait "$pid" || code=$?
+  pid=""
+}
+
+# Peak level of what the null sink played during the last seconds.
+record_sink() {  # record_sink SECONDS FILE
+  timeout "$1" parec -d ci_sink.monitor --format=float32le --rate=44100 --channels=2 --raw >"$2" 2>/dev/null || true
+}
+peak() {
+  python3 -c 'import struct,sys
+d=open(sys.argv[1],"rb").read(); n=len(d)//4
+print(max((abs(v) for v in struct.unpack("<%df"%n, d[:n*4])), default=0.0))' "$1"
+}
+
+tone "$work/media/one.wav" 440 60
+tone "$work/media/two.flac" 660 60
+tone "$work/media/three.ogg" 550 60
+tone "$work/media/four.mp3" 330 60
+printf 'not audio at all\n' >"$work/media/broken.mp3"
+cat >"$work/Sonavik.ini" <<'INI'
+[Speech]
+TrackChange=1
+INI
+
+# 1. Two files on the command line: the first plays and sound reaches the sink.
+start_program one.wav two.flac
+check "track change announced" said '^one\.wav$'
+record_sink 2 "$work/capture.raw"
+level=$(peak "$work/capture.raw")
+# The tone is at 1/8 of full scale, spread over two channels at -3 dB: a peak near 0.088.
+check "the tone reached the null sink at its level (peak $level)" python3 -c "import sys; sys.exit(0 if 0.07 < $level < 0.11 else 1)"
+
+# 2. Keys, by position, with their spoken results.
+key ctrl+shift+e
+check "Ctrl+Shift+E speaks the elapsed time" said '^0:0[0-9]$'
+key ctrl+shift+t
+check "Ctrl+Shift+T speaks the total" said '^1:00$'
+key ctrl+shift+r
+check "Ctrl+Shift+R speaks the remaining time" said '^0:5[0-9]$'
+key ctrl+Up
+check "Ctrl+Up at 100% stays at 100%" said '^Volume 100%$'
+key ctrl+Down
+check "Ctrl+Down lowers the volume" said '^Volume 98%$'
+key u
+check "U mutes" said '^Muted$'
+key u
+check "U unmutes" said '^Unmuted$'
+key e
+check "E cycles the repeat mode" said '^Repeat track$'
+key e e
+check "E back to repeat off" said '^Repeat off$'
+key b
+check "B plays the next item" said '^two\.flac$'
+key z
+check "Z goes back" said '^one\.wav$'
+key Right Right Left
+key c
+key ctrl+shift+e
+check "paused after seeking" said '^0:0[5-9]$'
+key space
+key v
+key x
+key ctrl+shift+e
+check "X after V plays from the start" said '^0:0[0-2]$'
+key shift+x
+key ctrl+shift+e
+
+# 3. A second start with two files hands them over and exits with 0.
+(cd "$work/media" && "$work/sonavik" three.ogg four.mp3)
+check "the second instance exits with 0" [ $? = 0 ]
+check "the forwarded files replace the playlist" said '^three\.ogg$'
+
+# 4. Alt+F4 saves the settings.
+key ctrl+Down
+key alt+F4
+wait_exit
+check "exit code 0 after Alt+F4" [ "$code" = 0 ]
+check "the volume was saved" grep -q '^Volume=96$' "$work/Sonavik.ini"
+check "repeat mode saved" grep -q '^RepeatMode=0$' "$work/Sonavik.ini"
+
+# 5. An unplayable single file: the "Cannot play file:" box.
+start_program broken.mp3
+check "the message box says why" bash -c "for i in \$(seq 1 100); do grep -q 'Cannot play file:' '$work/state/Sonavik/sonavik.log' && exit 0; sleep 0.1; done; exit 1"
+boxes=$(xdotool search --onlyvisible --name '^Sonavik$' | wc -l)
+check "a message box is open ($boxes windows)" [ "$boxes" -ge 1 ]
+kill -TERM "$pid"
+wait_exit
+
+# 6. File > Exit from the menu saves the settings too.
+sed -i 's/^Volume=96$/Volume=50/' "$work/Sonavik.ini"
+start_program
+key ctrl+Up
+key alt+f
+key x
+wait_exit
+check "exit code 0 after File > Exit" [ "$code" = 0 ]
+check "the volume changed before File > Exit was saved" grep -q '^Volume=52$' "$work/Sonavik.ini"
+
+echo "$passed passed, $failures failed"
+[ "$failures" = 0 ]
