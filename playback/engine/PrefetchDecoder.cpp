@@ -27,31 +27,31 @@ class PrefetchDecoder final : public Decoder {
       quit_ = true;
     }
     space_.notify_all();
-    data_.notify_all();
     if (ByteSource* source = inner_->Source()) source->Cancel();
     thread_.join();
   }
 
   int Read(float* out, int frames) override {
     std::unique_lock lock(mutex_);
-    int done = 0;
-    for (;;) {
-      int n = int(std::min<std::int64_t>(frames - done, count_));
-      for (int copied = 0; copied < n;) {
-        int chunk = int(std::min<std::int64_t>(n - copied, capacity_ - readAt_));
-        std::memcpy(out + size_t(done + copied) * size_t(channels_),
-                    ring_.data() + size_t(readAt_) * size_t(channels_),
-                    size_t(chunk) * size_t(channels_) * sizeof(float));
-        readAt_ = (readAt_ + chunk) % capacity_;
-        copied += chunk;
-      }
-      count_ -= n;
-      done += n;
-      if (n > 0) space_.notify_one();
-      if (done == frames || !waitForData_ || ended_ || quit_) break;
-      data_.wait(lock, [this] { return count_ > 0 || ended_ || quit_; });
+    int done = TakeLocked(out, frames);
+    if (done == frames || !waitForData_ || ended_ || quit_) {
+      stalled_ = done < frames && !ended_ && !waitForData_;
+      return done;
     }
-    stalled_ = done < frames && !ended_;
+    // The ring ran dry (after an open or a seek, or a reader faster than real time). Rather
+    // than wait for the thread, decode the rest here: holding the decoder's lock, the ring
+    // cannot gain frames behind our back.
+    lock.unlock();
+    std::lock_guard innerLock(innerMutex_);
+    lock.lock();
+    done += TakeLocked(out + size_t(done) * size_t(channels_), frames - done);
+    if (done == frames || ended_) return done;
+    lock.unlock();
+    int want = frames - done;
+    int got = std::max(0, inner_->Read(out + size_t(done) * size_t(channels_), want));
+    done += got;
+    lock.lock();
+    if (got < want) ended_ = true;
     return done;
   }
 
@@ -82,6 +82,21 @@ class PrefetchDecoder final : public Decoder {
   ByteSource* Source() const override { return inner_->Source(); }
 
  private:
+  // Copies up to `frames` from the ring; caller holds mutex_.
+  int TakeLocked(float* out, int frames) {
+    int n = int(std::min<std::int64_t>(frames, count_));
+    for (int copied = 0; copied < n;) {
+      int chunk = int(std::min<std::int64_t>(n - copied, capacity_ - readAt_));
+      std::memcpy(out + size_t(copied) * size_t(channels_), ring_.data() + size_t(readAt_) * size_t(channels_),
+                  size_t(chunk) * size_t(channels_) * sizeof(float));
+      readAt_ = (readAt_ + chunk) % capacity_;
+      copied += chunk;
+    }
+    count_ -= n;
+    if (n > 0) space_.notify_one();
+    return n;
+  }
+
   void Run() {
     for (;;) {
       {
@@ -107,7 +122,6 @@ class PrefetchDecoder final : public Decoder {
       }
       count_ += got;
       if (got < kBlockFrames) ended_ = true;
-      data_.notify_all();
     }
   }
 
@@ -120,7 +134,6 @@ class PrefetchDecoder final : public Decoder {
   std::mutex innerMutex_;     // guards inner_'s decoding state
   mutable std::mutex mutex_;
   std::condition_variable space_;  // the ring has room
-  std::condition_variable data_;   // the ring has more frames, or ended
   // --- guarded by mutex_
   std::vector<float> ring_;
   std::int64_t readAt_ = 0;
