@@ -46,6 +46,7 @@ class AudioOutput {
 struct OutputDeviceEntry {
   std::string name;  // description shown to the user
   std::string id;    // the server's name of the sink
+  bool enabled = true;
   bool isDefault = false;
 };
 

@@ -278,6 +278,8 @@ void OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* data) {
   OutputDeviceEntry entry;
   entry.name = info->description ? info->description : (info->name ? info->name : "");
   entry.id = info->name ? info->name : "";
+  // A sink whose active port is unplugged (headphones out) is listed but not enabled.
+  entry.enabled = !(info->active_port && info->active_port->available == PA_PORT_AVAILABLE_NO);
   listing->sinks.emplace_back(info->index, std::move(entry));
 }
 

@@ -172,7 +172,7 @@ bool GetDeviceInfo(int device, DeviceInfo* info) {
   const OutputDeviceEntry& entry = sinks[size_t(device - 1)];
   info->name = entry.name;
   info->driver = entry.id;
-  info->enabled = true;
+  info->enabled = entry.enabled;
   info->isDefault = entry.isDefault;
   info->isInitialized = isInit && current == device;
   return Fail(kOk, true);
