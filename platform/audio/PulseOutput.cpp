@@ -13,6 +13,8 @@
 namespace sonavik::audio {
 namespace {
 
+constexpr int kWaitSeconds = 5;  // longest wait for a server that stopped answering
+
 class LoopLock {
  public:
   explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
@@ -50,20 +52,42 @@ class PulseConnection {
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
     if (pa_threaded_mainloop_start(loop_) < 0) return false;
     LoopLock lock(loop_);
-    for (;;) {
-      pa_context_state_t state = pa_context_get_state(context_);
-      if (state == PA_CONTEXT_READY) return true;
-      if (!PA_CONTEXT_IS_GOOD(state)) return false;
-      pa_threaded_mainloop_wait(loop_);
-    }
+    WaitUntil([this] { return pa_context_get_state(context_) != PA_CONTEXT_CONNECTING &&
+                              pa_context_get_state(context_) != PA_CONTEXT_AUTHORIZING &&
+                              pa_context_get_state(context_) != PA_CONTEXT_SETTING_NAME &&
+                              pa_context_get_state(context_) != PA_CONTEXT_UNCONNECTED; });
+    return pa_context_get_state(context_) == PA_CONTEXT_READY;
+  }
+
+  // Caller holds the loop lock. Waits until `done` holds, the context fails or a server that
+  // stopped answering has had kWaitSeconds: the caller is the GUI thread.
+  template <typename Done>
+  bool WaitUntil(Done done) {
+    struct Deadline {
+      pa_threaded_mainloop* loop;
+      bool passed = false;
+    } deadline{loop_};
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+    struct timeval when;
+    pa_gettimeofday(&when);
+    pa_timeval_add(&when, pa_usec_t(kWaitSeconds) * PA_USEC_PER_SEC);
+    pa_time_event* timer = api->time_new(
+        api, &when,
+        [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
+          auto* d = static_cast<Deadline*>(data);
+          d->passed = true;
+          pa_threaded_mainloop_signal(d->loop, 0);
+        },
+        &deadline);
+    while (!done() && !deadline.passed && Good()) pa_threaded_mainloop_wait(loop_);
+    if (timer) api->time_free(timer);
+    return done();
   }
 
   // Caller holds the loop lock. Waits for an operation, ending early when the context fails.
   void Wait(pa_operation* op) {
     if (!op) return;
-    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && Good()) {
-      pa_threaded_mainloop_wait(loop_);
-    }
+    WaitUntil([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
     pa_operation_unref(op);
   }
 
@@ -122,12 +146,8 @@ class PulseSink final : public AudioSink {
                                    nullptr, nullptr) < 0) {
       return false;
     }
-    for (;;) {
-      pa_stream_state_t state = pa_stream_get_state(stream_);
-      if (state == PA_STREAM_READY) return true;
-      if (!PA_STREAM_IS_GOOD(state) || !connection_.Good()) return false;
-      pa_threaded_mainloop_wait(connection_.Loop());
-    }
+    connection_.WaitUntil([this] { return pa_stream_get_state(stream_) != PA_STREAM_CREATING; });
+    return pa_stream_get_state(stream_) == PA_STREAM_READY;
   }
 
   // What the server asks for. (Writing more than it asks makes some servers, the null sink

@@ -299,5 +299,35 @@ TEST_F(Pulse, ServerGoingAwayStopsPlaybackWithoutHanging) {
   Free();
 }
 
+// A server that stops answering (stopped, not gone): opening a stream gives up after a few
+// seconds instead of freezing the caller.
+TEST_F(Pulse, ServerThatStopsAnsweringDoesNotFreezeTheCaller) {
+  test::TempDir dir;
+  std::string socket = dir / "native";
+  std::vector<std::string> args = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                                   "--log-target=file:" + dir / "pulse.log",
+                                   "-L", "module-null-sink sink_name=frozen sink_properties=device.description=Frozen",
+                                   "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t server = 0;
+  ASSERT_EQ(posix_spawnp(&server, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  std::string previous = getenv("PULSE_SERVER") ? getenv("PULSE_SERVER") : "";
+  setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+  ASSERT_TRUE(WaitFor([&] { return FindDeviceByName("Frozen") >= 1; }, 10.0));
+  ASSERT_TRUE(Init(-1, 44100));
+  Handle h = OpenTone("ten.wav", 440, 10.0);
+  kill(server, SIGSTOP);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(ChannelPlay(h, false));
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 8.0);
+  kill(server, SIGCONT);
+  Free();
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+  setenv("PULSE_SERVER", previous.c_str(), 1);
+}
+
 }  // namespace
 }  // namespace sonavik
