@@ -22,7 +22,7 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth xdotool pulseaudio pulseaudio-utils dbus dbus-x11 at-spi2-core python3 python3-pyatspi
-  ffmpeg soundstretch rubberband-cli openssl
+  ffmpeg soundstretch rubberband-cli openssl mpv
   # YouTube
   yt-dlp
 )
