@@ -90,6 +90,26 @@ void ShowVideoUnavailable(const std::string& path) {
   ShowMessage(text, "Sonavik", MessageIcon::Warning);
 }
 
+// Reads the facts of a freshly created source channel into the playback state.
+void TakeSource(audio::Handle source) {
+  PlaybackState& p = Playback();
+  audio::ChannelInfo info;
+  audio::ChannelGetInfo(source, &info);
+  p.sourceRate = static_cast<float>(info.freq);
+  p.tagChannel = source;
+  float bitrate = 0;
+  audio::ChannelGetAttribute(source, audio::kAttribBitrate, &bitrate);
+  p.streamBitrate = static_cast<int>(bitrate);
+}
+
+// The output stream is in place: the rate, the effects and the end notification.
+void AttachOutput(const TempoOutput& out, audio::Handle source, bool applyRate) {
+  PlaybackState& p = Playback();
+  p.outputChannel = out.stream;
+  p.sourceChannel = out.ownsSource ? 0 : source;
+  if (applyRate && p.rate != 1.0f) audio::ChannelSetAttribute(out.stream, audio::kAttribFreq, p.rate * p.sourceRate);
+}
+
 void HideVideoSurface() {
   PlaybackState& p = Playback();
   p.mediaMode = 1;
@@ -235,38 +255,17 @@ bool OpenMedia(const std::string& path) {
     ShowOpenFileError(path, code);
     return false;
   }
-  audio::ChannelInfo info;
-  audio::ChannelGetInfo(source, &info);
-  p.sourceRate = static_cast<float>(info.freq);
-  p.tagChannel = source;
-  float bitrate = 0;
-  audio::ChannelGetAttribute(source, audio::kAttribBitrate, &bitrate);
-  p.streamBitrate = static_cast<int>(bitrate);
-
-  const int algorithm = Settings().tempoAlgorithm;
-  std::uint32_t output = 0;
-  for (int attempt = 0; attempt < 2 && !output; ++attempt) {
-    SelectTempoEngine(attempt == 0 ? algorithm : 0);
-    ReleaseTempoProcessor();
-    if (TempoProcessor* processor = CurrentTempoProcessor()) {
-      processor->SetTempo(p.tempo);
-      processor->SetPitch(p.pitch);
-      output = processor->CreateStream(source, p.sourceRate);
-    }
-    if (algorithm == 0) break;
-  }
-  if (!output) {
-    ReleaseTempoProcessor();
+  TakeSource(source);
+  const TempoOutput out = CreateTempoOutput(source, p.sourceRate, p.tempo, p.pitch, false, false);
+  if (!out.stream) {
     audio::StreamFree(source);
     p.tagChannel = 0;
     p.isOpening = false;
     if (Playlist().items.size() < 2) ShowMessage(Tr("Failed to create tempo stream."), "Sonavik", MessageIcon::Error);
     return false;
   }
-  TempoProcessor* processor = CurrentTempoProcessor();
-  p.outputChannel = output;
-  p.sourceChannel = processor->GetEngineType() == 0 ? 0 : source;
-  if (p.rate != 1.0f) audio::ChannelSetAttribute(output, audio::kAttribFreq, p.rate * p.sourceRate);
+  AttachOutput(out, source, true);
+  const audio::Handle output = out.stream;
   ApplyEffects(output);
   p.endSync = audio::ChannelSetSync(output, audio::kSyncEnd, OnEndSync);
   audio::ChannelPlay(output, false);
@@ -299,32 +298,14 @@ bool OpenUrl(const std::string& url, bool silent) {
     }
     return false;
   }
-  audio::ChannelInfo info;
-  audio::ChannelGetInfo(source, &info);
-  p.sourceRate = static_cast<float>(info.freq);
-  p.tagChannel = source;
-  float bitrate = 0;
-  audio::ChannelGetAttribute(source, audio::kAttribBitrate, &bitrate);
-  p.streamBitrate = static_cast<int>(bitrate);
+  TakeSource(source);
   p.metaSync = audio::ChannelSetSync(source, audio::kSyncMeta, OnMetaSync);
   const std::int64_t length = audio::ChannelGetLength(source);
   p.isLive = length == 0 || length == -1;
 
-  SelectTempoEngine(0);  // network streams always use the first engine
-  ReleaseTempoProcessor();
-  TempoProcessor* processor = CurrentTempoProcessor();
-  if (!processor) {
-    audio::StreamFree(source);
-    p.sourceChannel = p.tagChannel = 0;
-    p.isOpening = false;
-    if (!silent) ShowMessage(Tr("Failed to create tempo processor."), "Sonavik", MessageIcon::Error);
-    return false;
-  }
-  if (!p.isLive) processor->SetTempo(p.tempo);
-  processor->SetPitch(p.pitch);
-  const std::uint32_t output = processor->CreateStream(source, p.sourceRate);
-  if (!output) {
-    ReleaseTempoProcessor();
+  // Network streams always use the first engine; a live one gets no tempo.
+  const TempoOutput out = CreateTempoOutput(source, p.sourceRate, p.tempo, p.pitch, true, p.isLive);
+  if (!out.stream) {
     audio::StreamFree(source);
     p.sourceChannel = p.tagChannel = 0;
     p.metaSync = 0;
@@ -332,9 +313,8 @@ bool OpenUrl(const std::string& url, bool silent) {
     if (!silent) ShowMessage(Tr("Failed to create tempo stream for URL."), "Sonavik", MessageIcon::Error);
     return false;
   }
-  p.outputChannel = output;
-  p.sourceChannel = processor->GetEngineType() == 0 ? 0 : source;
-  if (!p.isLive && p.rate != 1.0f) audio::ChannelSetAttribute(output, audio::kAttribFreq, p.rate * p.sourceRate);
+  AttachOutput(out, source, !p.isLive);
+  const audio::Handle output = out.stream;
   audio::ChannelSetAttribute(output, audio::kAttribBuffer, 1.0f);
   ApplyEffects(output);
   p.endSync = audio::ChannelSetSync(output, audio::kSyncEnd, OnEndSync);

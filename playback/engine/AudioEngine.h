@@ -22,6 +22,9 @@
 //    channel's processing lock: attribute changes, DSP/FX insertion and removal, seeks and
 //    frees of that channel wait for the block to finish (well under a millisecond), and once
 //    ChannelRemoveDsp/ChannelRemoveFx/StreamFree returns the procedure is never called again.
+//  - Decoding channels of files and byte sources decode ahead on a thread of their own (about
+//    two seconds), so the playback thread never reads a file or the network. MIDI renders
+//    on the thread that pulls it.
 //  - Sync procedures run on the playback thread, on the thread that read the last data of a
 //    decoding channel, or on a byte source's own thread. They must only post (PostGuiMessage)
 //    or set flags; they must not call back into the engine for the same channel.
@@ -177,10 +180,10 @@ struct DeviceInfo {
 // False (error kErrorDevice) when there is no device with that number.
 bool GetDeviceInfo(int device, DeviceInfo* info);
 
-// Opens the device (-1 default, 0 no sound, 1+ a sink) for playback at `freq` Hz (the mixing
-// rate reported to callers; streams keep their own rates). Fails with kErrorAlready when
-// already initialised, kErrorDevice for an unknown device, kErrorDriver when the sound server
-// cannot be reached. Frees every channel when called after Free.
+// Opens the device (-1 default, 0 no sound, 1+ a sink) and starts the playback thread. `freq`
+// is accepted for the callers' sake: streams keep their own rates and the server resamples.
+// Fails with kErrorAlready when already initialised, kErrorDevice for an unknown device,
+// kErrorDriver when the sound server cannot be reached.
 bool Init(int device, int freq);
 // Stops the playback thread, frees every channel, closes the device. Safe to call twice.
 bool Free();
