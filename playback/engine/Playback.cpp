@@ -102,7 +102,12 @@ void PlaybackLoop() {
     if (quitRequested) break;
     // Near the end of a stream, look more often so the end sync follows the last sample closely.
     int period = anyEnding ? std::min(UpdatePeriodConfig(), 20) : UpdatePeriodConfig();
-    wakeup.wait_for(lock, std::chrono::milliseconds(period), [] { return wakeRequested || quitRequested; });
+    auto woken = [] { return wakeRequested || quitRequested; };
+    if (playing.empty()) {
+      wakeup.wait(lock, woken);  // idle: no periodic wake-ups
+    } else {
+      wakeup.wait_for(lock, std::chrono::milliseconds(period), woken);
+    }
     wakeRequested = false;
   }
 }
