@@ -76,14 +76,22 @@ class RefillStream {
     version_.fetch_add(1);
   }
 
-  // Seeks the source and empties the core; the stream plays on from there.
+  // Seeks the source and empties the core; the stream plays on from there. What the output
+  // had buffered from the old place is dropped too, so the old audio is not heard on.
   void Seek(double seconds) {
-    std::lock_guard lock(mutex_);
-    if (source_ == 0) return;
-    std::int64_t bytes = audio::ChannelSeconds2Bytes(source_, seconds);
-    if (bytes >= 0) audio::ChannelSetPosition(source_, bytes, audio::kPosByte | audio::kPosFlush);
-    core_.Reset();
-    ended_ = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (source_ == 0) return;
+      std::int64_t bytes = audio::ChannelSeconds2Bytes(source_, seconds);
+      if (bytes >= 0) audio::ChannelSetPosition(source_, bytes, audio::kPosByte | audio::kPosFlush);
+      core_.Reset();
+      ended_ = false;
+    }
+    if (output_ == 0) return;
+    const audio::ActiveState state = audio::ChannelIsActive(output_);
+    if (state == audio::ActiveState::Playing || state == audio::ActiveState::Stalled) {
+      audio::ChannelPlay(output_, true);  // a user stream restarts by emptying its buffer
+    }
   }
 
   // Runs `change` on the core under the lock (a setting that cannot wait for Proc).
