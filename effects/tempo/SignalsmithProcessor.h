@@ -4,45 +4,22 @@
 // engine, 1 the faster one; TonalityLimit (Hz, 0 = none) chooses how much harmonic
 // structure pitch shifting keeps, and stays in force after seeks. The start is aligned and
 // the tail is played at the end. The caller keeps and frees the source.
-#include <memory>
-
-#include "effects/tempo/TempoProcessor.h"
+#include "effects/tempo/RefillProcessor.h"
+#include "effects/tempo/RubberBandCore.h"
 
 namespace sonavik {
 
-class RubberBandCore;
-template <class Core>
-class RefillStream;
-
-class SignalsmithProcessor final : public TempoProcessor {
+class SignalsmithProcessor final : public RefillProcessor<RubberBandCore> {
  public:
-  SignalsmithProcessor();
-  ~SignalsmithProcessor() override;
-
-  audio::Handle CreateStream(audio::Handle source, float sampleRate) override;
-  void Release() override;
-  void SetTempo(float percent) override;
-  void SetPitch(float semitones) override;
-  void SetRate(float rate) override;
-  float GetTempo() const override { return tempo_; }
-  float GetPitch() const override { return pitch_; }
-  float GetRate() const override { return rate_; }
-  bool IsActive() const override;
   int GetEngineType() const override { return kTempoEngineSignalsmith; }
-  double GetLengthSeconds() const override;
-  double GetPositionSeconds() const override;
-  void SetPositionSeconds(double seconds) override;
-  audio::Handle GetSourceHandle() const override;
 
  private:
-  void ApplyParameters();
+  void ReadSettings() override;
+  bool Configure(RubberBandCore& core, int sampleRate, int channels) override;
+  std::size_t ReadFrames() const override { return 1024; }
+  double MaxSpeed() const override { return 10.0; }
 
-  std::unique_ptr<RefillStream<RubberBandCore>> stream_;
-  float sampleRate_ = 44100.0f;
-  float tempo_ = 0.0f;
-  float pitch_ = 0.0f;
-  float rate_ = 1.0f;
-  int preset_ = 0;          // the settings, read at CreateStream
+  int preset_ = 0;  // the settings, read at CreateStream
   int tonalityLimit_ = 0;
 };
 
