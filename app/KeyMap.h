@@ -15,6 +15,7 @@ enum KeyCode : int {
   KEY_END,
   KEY_BACKSPACE,
   KEY_ESCAPE,
+  KEY_IGNORED,  // a modifier or lock key alone: never a command, never described
   KEY_F1 = 0x1100,  // KEY_F1 + n - 1 is Fn
   KEY_F11 = KEY_F1 + 10,
   KEY_F12 = KEY_F1 + 11,

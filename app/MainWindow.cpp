@@ -20,6 +20,7 @@
 #include "app/OpenUrlDialog.h"
 #include "app/TranslateUi.h"
 #include "effects/EffectParams.h"
+#include "hotkeys/KeyboardHelp.h"
 #include "i18n/Translate.h"
 #include "platform/GuiDispatch.h"
 #include "platform/Paths.h"
@@ -64,6 +65,16 @@ KeyPress ToKeyPress(const wxKeyEvent& event) {
     case WXK_BACK: key.key = KEY_BACKSPACE; break;
     case WXK_ESCAPE: key.key = KEY_ESCAPE; break;
     case WXK_SPACE: key.key = ' '; break;
+    case WXK_SHIFT:
+    case WXK_CONTROL:
+    case WXK_ALT:
+    case WXK_CAPITAL:
+    case WXK_NUMLOCK:
+    case WXK_SCROLL:
+    case WXK_WINDOWS_LEFT:
+    case WXK_WINDOWS_RIGHT:
+      key.key = KEY_IGNORED;
+      break;
     default:
       if (code >= WXK_F1 && code <= WXK_F24) {
         key.key = KEY_F1 + (code - WXK_F1);
@@ -183,6 +194,17 @@ void MainWindow::OnCharHook(wxKeyEvent& event) {
     RunCommand(102, 0);
     return;
   }
+  // Keyboard help names every key but F12 instead of running it. Keys with Alt keep their
+  // system meaning (menus).
+  if (KeyboardHelpMode() && key.key != KEY_F12) {
+    if (key.alt) {
+      event.Skip();
+      return;
+    }
+    const std::string text = DescribeKey(key);
+    if (!text.empty()) Speak(text);
+    return;
+  }
   int command = AcceleratorCommand(key);
   if (!command) {
     if (key.key == KEY_F11 && Playback().videoVisible) command = 1200;
@@ -208,6 +230,7 @@ void MainWindow::RunCommand(int id, std::int64_t lParam) {
       break;
     case 114: OpenDocument(false); break;
     case 121: OpenDocument(true); break;
+    case 123: ToggleKeyboardHelp(); break;
     case 201: PlayPause(); break;
     case 202: StopPlayback(); break;
     case 203: PreviousTrack(); break;

@@ -131,6 +131,19 @@ check "X after V plays from the start" said '^0:0[0-2]$'
 key shift+x
 key ctrl+shift+e
 
+# Keyboard help names keys instead of running them; F12 turns it on and off.
+key F12
+check "F12 turns keyboard help on" said '^Keyboard help on$'
+key b
+check "B is named, not run" said '^B : Next track$'
+key shift+b
+check "Shift+B has no action" said '^Shift\+B : no action assigned$'
+key ctrl+o
+check "Ctrl+O is named" said '^Ctrl\+O : Open file$'
+key F12
+check "F12 turns keyboard help off" said '^Keyboard help off$'
+check "B did not change the track while help was on" bash -c "! grep -qx 'two.flac' <(tail -n 6 '$SONAVIK_SPEECH_LOG')"
+
 # 3. A second start with two files hands them over and exits with 0.
 (cd "$work/media" && "$work/sonavik" three.ogg four.mp3)
 check "the second instance exits with 0" [ $? = 0 ]

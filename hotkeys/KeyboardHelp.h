@@ -1,0 +1,23 @@
+#pragma once
+// Keyboard help: a learning mode in which a key pressed in the main window speaks its name
+// and what it would do instead of doing it. F12 turns it on and off. GUI thread only.
+#include <string>
+
+#include "app/KeyMap.h"
+
+namespace sonavik {
+
+bool KeyboardHelpMode();
+// Flips the mode and announces "Keyboard help on" or "Keyboard help off".
+void ToggleKeyboardHelp();
+
+// What to say for `key` while the mode is on: the held modifiers ("Ctrl+", "Shift+"...,
+// translated), the key's name, " : " and the translated description of its action, or
+// "no action assigned". Empty for keys that are never described (modifiers alone, locks).
+std::string DescribeKey(const KeyPress& key);
+
+// The name of a key as the keyboard shows it ("O", "Up", "Space", "F1", ","); empty when
+// it has none.
+std::string KeyName(const KeyPress& key);
+
+}  // namespace sonavik
