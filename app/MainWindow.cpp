@@ -1,12 +1,14 @@
 #include "app/MainWindow.h"
 
 #include <wx/app.h>
+#include <wx/artprov.h>
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/statusbr.h>
+#include <wx/taskbar.h>
 #include <wx/utils.h>
 
 #include <gtk/gtk.h>
@@ -19,6 +21,7 @@
 #include "app/MainMenu.h"
 #include "app/OpenUrlDialog.h"
 #include "app/TranslateUi.h"
+#include "app/WindowStatus.h"
 #include "effects/EffectParams.h"
 #include "hotkeys/KeyboardHelp.h"
 #include "i18n/Translate.h"
@@ -104,6 +107,34 @@ wxString MenuText(const std::string& name) {
 
 }  // namespace
 
+// The notification-area icon: a double click shows the window, a right click opens the
+// tray menu, whose commands go to the main window.
+class TrayIcon final : public wxTaskBarIcon {
+ public:
+  explicit TrayIcon(MainWindow* window) : window_(window) {
+    Bind(wxEVT_TASKBAR_LEFT_DCLICK, [this](wxTaskBarIconEvent&) { window_->RunCommand(700, 0); });
+    Bind(wxEVT_MENU, [this](wxCommandEvent& event) { window_->RunCommand(event.GetId(), 0); });
+  }
+
+ protected:
+  wxMenu* CreatePopupMenu() override {
+    auto* menu = new wxMenu;
+    menu->Append(700, "&Restore");
+    menu->AppendSeparator();
+    menu->Append(201, "&Play/Pause");
+    menu->Append(202, "&Stop");
+    menu->Append(203, "P&revious");
+    menu->Append(204, "&Next");
+    menu->AppendSeparator();
+    menu->Append(701, "E&xit");
+    TranslateMenu(menu);
+    return menu;
+  }
+
+ private:
+  MainWindow* window_;
+};
+
 MainWindow::MainWindow(bool playCommandLine)
     : wxFrame(nullptr, wxID_ANY, "Sonavik", wxDefaultPosition, wxSize(500, 150), wxDEFAULT_FRAME_STYLE,
               "SonavikWindow"),
@@ -113,7 +144,9 @@ MainWindow::MainWindow(bool playCommandLine)
       closeRetryTimer_(this, TIMER_CLOSE_RETRY) {
   InstallGuiDispatch(&dispatch_);
   InstallUiFacade(this);
-  CreateStatusBar();
+  CreateStatusBar(3);
+  const int widths[3] = {200, 100, -1};  // right edges at 200, 300 and the window's edge
+  SetStatusWidths(3, widths);
   // GTK gives keys to the focused widget: this panel fills the client area and keeps the
   // focus, so every key reaches the key handler.
   keyTarget_ = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxWANTS_CHARS | wxNO_BORDER);
@@ -151,6 +184,10 @@ MainWindow::MainWindow(bool playCommandLine)
   Bind(wxEVT_MENU, &MainWindow::OnMenu, this);
   Bind(wxEVT_TIMER, &MainWindow::OnTimer, this);
   Bind(wxEVT_CLOSE_WINDOW, &MainWindow::OnClose, this);
+  Bind(wxEVT_ICONIZE, [this](wxIconizeEvent& event) {
+    if (event.IsIconized() && Settings().minimizeToTray) CallAfter([this] { HideToTray(); });
+    event.Skip();
+  });
   Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& event) {
     if (event.GetActive() && keyTarget_) keyTarget_->SetFocus();
     event.Skip();
@@ -223,7 +260,17 @@ void MainWindow::RunCommand(int id, std::int64_t lParam) {
   PlaybackState& p = Playback();
   const AppSettings& s = Settings();
   switch (id) {
-    case 102: Close(true); break;
+    case 102:
+    case 701: Close(true); break;
+    case 106: HideToTray(); break;
+    case 700: ShowFromTray(); break;
+    case 702:
+      if (IsShown()) {
+        HideToTray();
+      } else {
+        ShowFromTray();
+      }
+      break;
     case 104: OpenUrlCommand(); break;
     case 109:
       ShowMessage(PluginReport(), Tr("Loaded Plugins"), MessageIcon::Information);
@@ -269,7 +316,7 @@ void MainWindow::RunCommand(int id, std::int64_t lParam) {
 
 void MainWindow::OnTimer(wxTimerEvent& event) {
   switch (event.GetId()) {
-    case TIMER_STATUS: RefreshTitleAndStatus(); break;
+    case TIMER_STATUS: UpdateStatusBar(); break;
     case TIMER_BATCH: EndBatch(); break;
     case TIMER_CLOSE_RETRY: Close(true); break;
     default: break;
@@ -278,7 +325,7 @@ void MainWindow::OnTimer(wxTimerEvent& event) {
 
 void MainWindow::OnForwarded(const ForwardRecord& record) {
   if (record.kind == COPYDATA_ACTIVATE) {
-    BringToForeground();
+    ShowFromTray();
     return;
   }
   if (!Exists(record.path)) return;  // gone since it was sent
@@ -303,9 +350,27 @@ void MainWindow::EndBatch() {
 }
 
 void MainWindow::BringToForeground() {
-  if (!IsShown()) Show();
+  if (!IsShown()) {
+    ShowFromTray();
+    return;
+  }
   if (IsIconized()) Iconize(false);
   Raise();
+}
+
+void MainWindow::HideToTray() {
+  if (!tray_) {
+    tray_ = std::make_unique<TrayIcon>(this);
+    tray_->SetIcon(wxArtProvider::GetBitmapBundle(wxART_EXECUTABLE_FILE, wxART_OTHER), "Sonavik");
+  }
+  Hide();
+}
+
+void MainWindow::ShowFromTray() {
+  Show();
+  if (IsIconized()) Iconize(false);
+  Raise();
+  FocusKeyTarget();
 }
 
 void MainWindow::ShowDeviceMenu() {
@@ -367,18 +432,20 @@ void MainWindow::ShowMessage(const std::string& text, const std::string& caption
 }
 
 void MainWindow::RefreshTitleAndStatus() {
-  const PlaybackState& p = Playback();
-  wxString status;
-  if (p.outputChannel) {
-    const audio::ActiveState state = audio::ChannelIsActive(p.outputChannel);
-    status = state == audio::ActiveState::Playing ? "Playing" : state == audio::ActiveState::Paused ? "Paused" : "Stopped";
-    status = wxString::FromUTF8(Tr(status.utf8_string()));
-    if (HasOutputChannel()) {
-      status += " " + wxString::FromUTF8(FormatTimeText(CurrentPositionSeconds()));
-      if (!p.isLive) status += " / " + wxString::FromUTF8(FormatTimeText(CurrentLengthSeconds()));
-    }
+  const wxString title = wxString::FromUTF8(WindowTitleText());
+  if (GetTitle() != title) SetTitle(title);
+  UpdateStatusBar();
+}
+
+void MainWindow::UpdateStatusBar() {
+  wxStatusBar* bar = GetStatusBar();
+  if (!bar) return;
+  const StatusTexts status = StatusBarTexts();
+  if (!status.update) return;
+  for (int i = 0; i < 3; ++i) {
+    const wxString text = wxString::FromUTF8(status.parts[i]);
+    if (bar->GetStatusText(i) != text) bar->SetStatusText(text, i);
   }
-  if (GetStatusBar() && GetStatusBar()->GetStatusText() != status) SetStatusText(status);
 }
 
 void MainWindow::RestoreAudioWindowSize() {
@@ -413,6 +480,8 @@ void MainWindow::Shutdown() {
   schedulerTimer_.Stop();
   batchTimer_.Stop();
   closeRetryTimer_.Stop();
+  if (tray_) tray_->RemoveIcon();
+  tray_.reset();
   listener_.reset();
   SaveResumePositionOfCurrentItem();
   SavePlaylistState();

@@ -17,6 +17,8 @@
 
 namespace sonavik {
 
+class TrayIcon;
+
 class MainWindow final : public wxFrame, public UiFacade {
  public:
   // `playCommandLine`: the command line filled the playlist; play it once created.
@@ -32,6 +34,9 @@ class MainWindow final : public wxFrame, public UiFacade {
   // Starts receiving files from later starts of the program.
   void ListenForOtherInstances();
 
+  // Runs a menu, accelerator, key or posted command (the command table of the window).
+  void RunCommand(int id, std::int64_t lParam);
+
   // UiFacade
   void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override;
   void RefreshTitleAndStatus() override;
@@ -43,10 +48,12 @@ class MainWindow final : public wxFrame, public UiFacade {
   void OnMenu(wxCommandEvent& event);
   void OnTimer(wxTimerEvent& event);
   void OnClose(wxCloseEvent& event);
-  void RunCommand(int id, std::int64_t lParam);
   void OnForwarded(const ForwardRecord& record);
   void EndBatch();
   void BringToForeground();
+  void HideToTray();
+  void ShowFromTray();
+  void UpdateStatusBar();
   void ShowDeviceMenu();
   void OpenDocument(bool manual);
   void OpenUrlCommand();
@@ -64,6 +71,7 @@ class MainWindow final : public wxFrame, public UiFacade {
   wxLongLong startTick_ = 0;
   std::vector<std::string> pendingBatch_;
   std::unique_ptr<InstanceListener> listener_;
+  std::unique_ptr<TrayIcon> tray_;  // added on the first hide, kept until exit
 };
 
 }  // namespace sonavik

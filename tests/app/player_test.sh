@@ -53,7 +53,7 @@ tone() {  # tone FILE FREQUENCY SECONDS
 start_program() {  # start_program ARGS...
   (cd "$work/media" && exec "$work/sonavik" "$@") &
   pid=$!
-  wid=$(timeout 60 xdotool search --sync --onlyvisible --name '^Sonavik$' | head -n 1) || {
+  wid=$(timeout 60 xdotool search --sync --onlyvisible --name '^Sonavik( - .*)?$' | head -n 1) || {
     echo "FAILED: the window did not appear"
     exit 1
   }
@@ -95,6 +95,9 @@ record_sink 2 "$work/capture.raw"
 level=$(peak "$work/capture.raw")
 # The tone is at 1/8 of full scale, spread over two channels at -3 dB: a peak near 0.088.
 check "the tone reached the null sink at its level (peak $level)" python3 -c "import sys; sys.exit(0 if 0.07 < $level < 0.11 else 1)"
+
+title=$(xdotool getwindowname "$wid")
+check "the window title names the item ($title)" [ "$title" = "Sonavik - one.wav" ]
 
 # 2. Keys, by position, with their spoken results.
 key ctrl+shift+e
@@ -148,6 +151,13 @@ check "B did not change the track while help was on" bash -c "! grep -qx 'two.fl
 (cd "$work/media" && "$work/sonavik" three.ogg four.mp3)
 check "the second instance exits with 0" [ $? = 0 ]
 check "the forwarded files replace the playlist" said '^three\.ogg$'
+
+# Hidden to the tray, the window comes back when the program is started again.
+key ctrl+h
+check "Ctrl+H hides the window" bash -c "! xdotool search --onlyvisible --name '^Sonavik' >/dev/null"
+"$work/sonavik"
+check "a start without files brings the hidden window back" \
+  bash -c "timeout 10 xdotool search --sync --onlyvisible --name '^Sonavik' >/dev/null"
 
 # 4. Alt+F4 saves the settings.
 key ctrl+Down

@@ -10,6 +10,7 @@
 #include "../TestUtil.h"
 #include "../net/TestServer.h"
 #include "../playback/Fixtures.h"
+#include "app/WindowStatus.h"
 #include "effects/EffectChain.h"
 #include "effects/tempo/TempoProcessor.h"
 #include "i18n/Translate.h"
@@ -168,6 +169,26 @@ TEST_F(PlayerCoreTest, TransportKeepsItsPlaceAndSpeaksTimes) {
   EXPECT_NEAR(CurrentPositionSeconds(), 0.0, 0.05);
   Play();
   EXPECT_EQ(audio::ChannelIsActive(p.outputChannel), audio::ActiveState::Playing);
+}
+
+TEST_F(PlayerCoreTest, TitleAndStatusBarDescribeWhatPlays) {
+  EXPECT_EQ(WindowTitleText(), "Sonavik");
+  EXPECT_EQ(StatusBarTexts().parts[0], "--:-- / --:--");
+  ReplacePlaylist({Tone("titled.wav")});
+  PlayIndex(0, true);
+  EXPECT_EQ(WindowTitleText(), "Sonavik - titled.wav");
+  const StatusTexts status = StatusBarTexts();
+  ASSERT_TRUE(status.update);
+  EXPECT_EQ(status.parts[0], "0:00 / 0:03");
+  EXPECT_EQ(status.parts[1], "Vol: 100%");
+  EXPECT_EQ(status.parts[2], "Playing | 1411 kbps");
+  Pause();
+  EXPECT_EQ(StatusBarTexts().parts[2].substr(0, 8), "Paused |");
+  Settings().showTitleInWindow = false;
+  EXPECT_EQ(WindowTitleText(), "Sonavik");
+  Playlist().trackChangeBusy = true;
+  EXPECT_FALSE(StatusBarTexts().update) << "left alone while an item opens";
+  Playlist().trackChangeBusy = false;
 }
 
 TEST_F(PlayerCoreTest, RewindOnPauseStaysWithinTheItem) {

@@ -1,0 +1,97 @@
+#include "app/WindowStatus.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "i18n/Translate.h"
+#include "playback/Transport.h"
+#include "playback/engine/AudioEngine.h"
+#include "playlist/Playlist.h"
+#include "storage/Settings.h"
+
+namespace sonavik {
+
+namespace {
+
+// The bitrate shown: the source's own while it reports one, else the one read at open,
+// else the station's icy-br header.
+int CurrentBitrate() {
+  const PlaybackState& p = Playback();
+  float bitrate = 0.0f;
+  if (p.tagChannel && audio::ChannelGetAttribute(p.tagChannel, audio::kAttribBitrate, &bitrate) && bitrate > 0) {
+    return static_cast<int>(bitrate);
+  }
+  if (p.streamBitrate > 0) return p.streamBitrate;
+  if (!p.tagChannel) return 0;
+  const std::string headers = audio::ChannelGetTags(p.tagChannel, audio::TagType::Icy);
+  for (size_t at = 0; at < headers.size();) {
+    const size_t end = headers.find('\0', at);
+    const std::string line = headers.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (line.size() > 7 && (line.compare(0, 7, "icy-br:") == 0 || line.compare(0, 7, "ICY-BR:") == 0)) {
+      return std::atoi(line.c_str() + 7);
+    }
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return 0;
+}
+
+void AppendPiece(std::string& text, const std::string& piece) {
+  if (piece.empty()) return;
+  if (!text.empty()) text += " | ";
+  text += piece;
+}
+
+}  // namespace
+
+std::string WindowTitleText() {
+  std::string title = "Sonavik";
+  const PlaylistModel& list = Playlist();
+  if (!Settings().showTitleInWindow || list.currentIndex < 0 ||
+      list.currentIndex >= static_cast<int>(list.items.size())) {
+    return title;
+  }
+  // Tags come with the tags module; until then the stream title, else the file name.
+  std::string text = CurrentStreamTitle();
+  if (text.empty() || text == Tr("No title") || text == Tr("Nothing playing")) {
+    text = ItemDisplayName(list.items[list.currentIndex]);
+  }
+  if (!text.empty()) title += " - " + text;
+  return title;
+}
+
+StatusTexts StatusBarTexts() {
+  StatusTexts status;
+  const PlaybackState& p = Playback();
+  if (p.isOpening || Playlist().trackChangeBusy) return status;
+  status.update = true;
+
+  const double length = CurrentLengthSeconds();
+  status.parts[0] = length > 0 ? FormatTimeText(CurrentPositionSeconds()) + " / " + FormatTimeText(length)
+                               : "--:-- / --:--";
+
+  char volume[64];
+  std::snprintf(volume, sizeof volume, "%s: %d%%", Tr("Vol").c_str(), static_cast<int>(std::lround(p.volume * 100.0f)));
+  status.parts[1] = volume;
+
+  std::string state;
+  if (p.outputChannel) {
+    switch (audio::ChannelIsActive(p.outputChannel)) {
+      case audio::ActiveState::Stopped: state = Tr("Stopped"); break;
+      case audio::ActiveState::Playing: state = Tr("Playing"); break;
+      case audio::ActiveState::Paused: state = Tr("Paused"); break;
+      case audio::ActiveState::Stalled: break;
+    }
+    if (const int bitrate = CurrentBitrate(); bitrate > 0) {
+      float vbr = 0.0f;
+      const bool variable = p.tagChannel && audio::ChannelGetAttribute(p.tagChannel, audio::kAttribVbr, &vbr) && vbr > 0;
+      char text[64];
+      std::snprintf(text, sizeof text, variable ? "~%d kbps VBR" : "%d kbps", bitrate);
+      AppendPiece(state, text);
+    }
+  }
+  status.parts[2] = state;
+  return status;
+}
+
+}  // namespace sonavik
