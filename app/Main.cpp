@@ -18,6 +18,7 @@
 #include "platform/SingleInstance.h"
 #include "playback/engine/RenderTool.h"
 #include "playlist/Playlist.h"
+#include "playlist/PlaylistFiles.h"
 #include "storage/Settings.h"
 
 namespace sonavik {
@@ -67,10 +68,12 @@ class SonavikApp final : public wxApp {
   bool OnInit() override {
     RegisterAllTexts();
     LoadSettings();
-    // Playlist files are read once playlist files are supported; until then each
-    // argument is an item of its own.
-    ReplacePlaylist(commandLineFiles);
-    auto* window = new MainWindow(!commandLineFiles.empty());
+    std::vector<std::string> items;
+    for (const std::string& file : commandLineFiles) {
+      for (std::string& entry : ExpandOpenedPath(file)) items.push_back(std::move(entry));
+    }
+    ReplacePlaylist(std::move(items));
+    auto* window = new MainWindow(!Playlist().items.empty());
     if (!window->Created()) {
       window->Destroy();
       wxMessageBox(wxString::FromUTF8(Tr("Failed to create window.")), "Sonavik", wxOK | wxICON_ERROR);

@@ -32,6 +32,7 @@
 #include "playback/Transport.h"
 #include "playback/engine/AudioEngine.h"
 #include "playlist/Playlist.h"
+#include "playlist/PlaylistFiles.h"
 #include "speech/Speech.h"
 #include "storage/Settings.h"
 
@@ -197,10 +198,7 @@ MainWindow::MainWindow(bool playCommandLine)
   startTick_ = wxGetLocalTimeMillis();
   created_ = true;
 
-  if (playCommandLine && !Playlist().items.empty()) {
-    // A single file plays alone until folder loading exists.
-    PlayIndex(0, true);
-  }
+  if (playCommandLine && !Playlist().items.empty()) PlayBatch(Playlist().items);
   RefreshTitleAndStatus();
 }
 
@@ -332,21 +330,31 @@ void MainWindow::OnForwarded(const ForwardRecord& record) {
   const bool batch = Settings().disableBatchDelay ||
                      (wxGetLocalTimeMillis() - startTick_).GetValue() > kBatchDelayMs - 1 ||
                      Playlist().items.empty();
-  if (batch) {
-    pendingBatch_.push_back(record.path);
-    batchTimer_.StartOnce(Settings().disableBatchDelay ? 1 : kBatchDelayMs);
-  } else {
-    Playlist().items.push_back(record.path);
-  }
+  std::vector<std::string> entries = ExpandOpenedPath(record.path);
+  std::vector<std::string>& target = batch ? pendingBatch_ : Playlist().items;
+  for (std::string& entry : entries) target.push_back(std::move(entry));
+  if (batch) batchTimer_.StartOnce(Settings().disableBatchDelay ? 1 : kBatchDelayMs);
 }
 
 void MainWindow::EndBatch() {
   batchTimer_.Stop();
   if (pendingBatch_.empty()) return;
-  ReplacePlaylist(std::move(pendingBatch_));
+  std::vector<std::string> batch = std::move(pendingBatch_);
   pendingBatch_.clear();
-  PlayIndex(0, true);
+  PlayBatch(std::move(batch));
   if (Settings().bringToFront) BringToForeground();
+}
+
+void MainWindow::PlayBatch(std::vector<std::string> items) {
+  // One file with LoadFolder on brings its whole folder, and plays from that file.
+  int index = 0;
+  if (Settings().loadFolder && items.size() == 1 && !IsStreamUrl(items[0])) {
+    std::vector<std::string> folder;
+    index = LoadFolderOfFile(items[0], folder);
+    items = std::move(folder);
+  }
+  ReplacePlaylist(std::move(items));
+  PlayIndex(index, true);
 }
 
 void MainWindow::BringToForeground() {

@@ -50,6 +50,7 @@ class MainWindow final : public wxFrame, public UiFacade {
   void OnClose(wxCloseEvent& event);
   void OnForwarded(const ForwardRecord& record);
   void EndBatch();
+  void PlayBatch(std::vector<std::string> items);
   void BringToForeground();
   void HideToTray();
   void ShowFromTray();

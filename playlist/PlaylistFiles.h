@@ -1,0 +1,31 @@
+#pragma once
+// Reading M3U, M3U8 and PLS playlist files, and collecting audio files from folders.
+// Entries may be local paths (absolute, or relative to the playlist's folder), folders
+// (expanded into their audio files) or stream URLs. Files written on Windows work too:
+// their backslashes are read as slashes.
+#include <string>
+#include <vector>
+
+namespace sonavik {
+
+// ".m3u", ".m3u8" or ".pls", in any case.
+bool IsPlaylistFile(const std::string& path);
+// The entries in file order; empty when the file cannot be read.
+std::vector<std::string> ReadPlaylistFile(const std::string& path);
+std::vector<std::string> ReadM3uFile(const std::string& path);
+std::vector<std::string> ReadPlsFile(const std::string& path);
+
+// The audio files under `folder` (by the folder-scan extension list), recursively, in the
+// order the file system lists them. Symbolic links are skipped; at most 32 levels deep
+// and 100,000 files.
+void ScanFolderRecursive(const std::string& folder, std::vector<std::string>& out, int depth = 0);
+// The audio files of the folder of `file` (no recursion) into `out`; returns the index
+// of `file` among them. The opened file is always in the list, even when its extension
+// is not one a folder scan collects.
+int LoadFolderOfFile(const std::string& file, std::vector<std::string>& out);
+
+// Expands a path handed to the player (command line, another instance): a playlist file
+// gives its entries, anything else itself.
+std::vector<std::string> ExpandOpenedPath(const std::string& path);
+
+}  // namespace sonavik
