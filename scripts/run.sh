@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the player and runs it with the given files or URL.
+# Installs what is missing, builds the player and runs it with the given files.
 # On a machine without a display or a sound server it says so and starts them virtually,
 # with every announcement echoed to this terminal. Ctrl+C quits (settings are saved).
 set -euo pipefail
