@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <wx/app.h>
+#include <wx/log.h>
 #include <wx/msgdlg.h>
 
 #include "app/Log.h"
@@ -66,6 +67,7 @@ bool ForwardToPlayer(const std::vector<std::string>& files) {
 class SonavikApp final : public wxApp {
  public:
   bool OnInit() override {
+    wxLog::SetLogLevel(wxLOG_Info);  // the toolkit's debug chatter stays out of the terminal
     RegisterAllTexts();
     LoadSettings();
     std::vector<std::string> items;

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONAVIK_TESTS=OFF >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONAVIK_SANITIZE=OFF -DSONAVIK_TESTS=OFF >/dev/null
 cmake --build build -j"$(nproc)" >/dev/null
 
 source scripts/headless-env.sh
