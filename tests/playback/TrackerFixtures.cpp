@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 
 #include "Fixtures.h"
@@ -15,8 +14,8 @@ namespace {
 constexpr int kCyclePoints = 32;                    // sample points per cycle of the sine
 constexpr int kSamplePoints = 8 * kCyclePoints;     // the whole looped sample
 constexpr double kC5Rate = 440.0 * kCyclePoints;    // base rate that makes middle C sound at 440 Hz
-// XM and MTM have no base rate: their middle C plays a sample at 8363 Hz, so their A sounds
-// nine semitones higher.
+// XM and MTM store no base rate: their C-4 (XM) or C-2 (MTM) plays a sample at 8363 Hz, and the
+// fixtures play the A above it, nine semitones higher: about 439.5 Hz.
 const double kAHz = 8363.0 * std::pow(2.0, 9.0 / 12.0) / kCyclePoints;
 
 // Little-endian integers, appended or written over a placeholder.
@@ -53,7 +52,8 @@ std::string Unsigned8() {
 }
 
 // Scream Tracker 3: a 96-byte header, the order list, paragraph pointers (offset / 16) to the
-// instrument and pattern, an 80-byte sample header, a packed 64-row pattern, the sample.
+// instrument and pattern, the channel pans, an 80-byte sample header, a packed 64-row pattern,
+// the sample.
 std::string BuildS3m(const std::string& title) {
   std::string s = Field(title, 28);
   s += '\x1A';

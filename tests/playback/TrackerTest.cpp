@@ -3,7 +3,7 @@
 // and seeks; a damaged module fails cleanly or decodes to a bounded end.
 #include <gtest/gtest.h>
 
-#include <cctype>
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -60,6 +60,7 @@ TEST_P(TrackerDecode, SongHasLengthLevelPitchTitleAndSeeks) {
   std::vector<float> mono = DecodeMono(h, info.chans);
   double seconds = double(mono.size()) / info.freq;
   EXPECT_NEAR(seconds, f.seconds, 0.25);
+  ASSERT_GT(mono.size(), size_t(info.freq));
 
   // The looped sample rings from the first row to the end at its pitch.
   size_t from = size_t(info.freq) / 4, to = mono.size() - size_t(info.freq) / 4;
