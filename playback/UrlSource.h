@@ -1,6 +1,7 @@
 #pragma once
 // Decoding channels of http:// and https:// URLs: an HTTP download (internet radio with
-// ICY metadata, or a file on a web server) decoded by the engine.
+// ICY metadata, or a file on a web server) decoded by the engine, or an HLS playlist (.m3u8
+// path, HLS content type, or a body opening with "#EXTM3U") that FFmpeg fetches itself.
 #include <cstdint>
 #include <string>
 

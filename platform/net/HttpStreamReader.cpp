@@ -353,6 +353,21 @@ std::size_t HttpStreamReader::BufferBytes() const {
   return ring_.size();
 }
 
+std::string HttpStreamReader::Peek(std::size_t size) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, std::chrono::milliseconds(config_.timeoutMs), [&] {
+    return cancelled_ || failed_ || restartPending_ || transferDone_ || downloadPaused_ ||
+           writePos_ - readPos_ >= static_cast<std::int64_t>(size);
+  });
+  if (cancelled_ || failed_ || restartPending_ || readPos_ < historyStart_ || ring_.empty()) return {};
+  const std::size_t count = std::min<std::size_t>(size, static_cast<std::size_t>(writePos_ - readPos_));
+  std::string head(count, '\0');
+  for (std::size_t i = 0; i < count; ++i) {
+    head[i] = static_cast<char>(ring_[static_cast<std::size_t>((readPos_ + static_cast<std::int64_t>(i)) % static_cast<std::int64_t>(ring_.size()))]);
+  }
+  return head;
+}
+
 void HttpStreamReader::SetBitrate(int kbps) {
   if (kbps <= 0) return;
   std::lock_guard lock(mutex_);

@@ -79,7 +79,7 @@ class HttpStreamReader final : public ByteSource {
 
   // Resizes the ring for a stream of `kbps` kilobits per second (the decoder knows the
   // bitrate once it has read the first frames). Any thread.
-  void SetBitrate(int kbps);
+  void SetBitrate(int kbps) override;
 
   std::int64_t Read(void* buffer, std::size_t size) override;
   bool Seek(std::int64_t offset) override;
@@ -100,6 +100,9 @@ class HttpStreamReader final : public ByteSource {
   std::int64_t MetaInterval() const;
   // Capacity of the ring in bytes.
   std::size_t BufferBytes() const;
+  // The first `size` bytes of the body without consuming them (fewer when the data ends
+  // sooner or does not come within the time-out). Before the first Read only.
+  std::string Peek(std::size_t size);
 
  private:
   enum class IcyState { Audio, Length, Text };

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <strings.h>
+#include <unistd.h>
 #include <unordered_map>
 
 #include "app/Log.h"
@@ -184,6 +186,11 @@ std::shared_ptr<Channel> FindChannel(Handle handle) {
 void FireSyncs(Channel& channel, std::uint32_t type) {
   std::lock_guard lock(channel.syncMutex);
   if (type == kSyncDownload) channel.downloadDone = true;
+  if (type == kSyncMeta) {
+    channel.metaUnheard = std::none_of(channel.syncs.begin(), channel.syncs.end(), [](const SyncEntry& entry) {
+      return (entry.type & ~kSyncOneTime) == kSyncMeta;
+    });
+  }
   for (size_t i = 0; i < channel.syncs.size();) {
     SyncEntry& entry = channel.syncs[i];
     if ((entry.type & ~kSyncOneTime) != type) {
@@ -228,31 +235,59 @@ Handle MidiStreamCreateFile(const std::string& path, std::uint32_t flags, int fr
 Handle StreamCreateSource(std::unique_ptr<ByteSource> source, std::uint32_t flags) {
   if (!source) return Fail(kErrorIllegalParam, Handle(0));
   ByteSource* raw = source.get();
-  // Events may come before the handle exists; they are looked up by handle.
-  auto pendingHandle = std::make_shared<std::atomic<Handle>>(0);
-  auto downloadedEarly = std::make_shared<std::atomic<bool>>(false);
-  raw->SetEventHandler([pendingHandle, downloadedEarly](SourceEvent event) {
-    Handle handle = pendingHandle->load();
-    if (event == SourceEvent::DownloadComplete) {
-      downloadedEarly->store(true);
-      if (handle) FireSyncs(handle, kSyncDownload);
-    } else if (event == SourceEvent::MetadataChanged && handle) {
-      FireSyncs(handle, kSyncMeta);
+  // Events may come before the handle exists: they are noted and handed to the channel.
+  struct Early {
+    std::mutex mutex;
+    Handle handle = 0;
+    bool download = false;
+    bool meta = false;
+  };
+  auto early = std::make_shared<Early>();
+  raw->SetEventHandler([early](SourceEvent event) {
+    if (event != SourceEvent::DownloadComplete && event != SourceEvent::MetadataChanged) return;
+    Handle handle;
+    {
+      std::lock_guard lock(early->mutex);
+      handle = early->handle;
+      if (!handle) {
+        (event == SourceEvent::DownloadComplete ? early->download : early->meta) = true;
+        return;
+      }
     }
+    FireSyncs(handle, event == SourceEvent::DownloadComplete ? kSyncDownload : kSyncMeta);
   });
   int error = kOk;
   auto decoder = OpenFfmpegDecoder(std::move(source), "", false, &error);
   if (!decoder) return Fail(error, Handle(0));
-  auto prefetch = MakePrefetchDecoder(std::move(decoder), false);
-  Handle handle = RegisterDecoder(std::move(prefetch), flags, "");
-  pendingHandle->store(handle);
-  if (downloadedEarly->load()) {
-    if (auto channel = FindChannel(handle)) {
-      std::lock_guard lock(channel->syncMutex);
-      channel->downloadDone = true;
-    }
+  // The download's buffer is sized for the real bitrate once the decoder knows it.
+  if (decoder->BitrateKbps() > 0) raw->SetBitrate(int(decoder->BitrateKbps() + 0.5f));
+  Handle handle = RegisterDecoder(MakePrefetchDecoder(std::move(decoder), false), flags, "");
+  bool download, meta;
+  {
+    std::lock_guard lock(early->mutex);
+    early->handle = handle;
+    download = early->download;
+    meta = early->meta;
+  }
+  if (auto channel = FindChannel(handle); channel && (download || meta)) {
+    std::lock_guard lock(channel->syncMutex);
+    channel->downloadDone = channel->downloadDone || download;
+    channel->metaUnheard = channel->metaUnheard || meta;
   }
   return handle;
+}
+
+Handle StreamCreateUrl(const std::string& url, std::uint32_t flags) {
+  UrlOptions options;
+  options.userAgent = NetAgent();
+  if (options.userAgent.empty()) options.userAgent = "Sonavik/1.0";
+  options.timeoutMs = std::max(100, GetConfig(Config::NetTimeout));
+  static const char* const kCaFile = "/etc/ssl/certs/ca-certificates.crt";
+  if (access(kCaFile, R_OK) == 0) options.caFile = kCaFile;
+  int error = kOk;
+  auto decoder = OpenFfmpegUrlDecoder(url, options, &error);
+  if (!decoder) return Fail(error, Handle(0));
+  return RegisterDecoder(MakePrefetchDecoder(std::move(decoder), false), flags, "");
 }
 
 Handle StreamCreate(int freq, int chans, std::uint32_t flags, StreamProc proc) {
@@ -700,6 +735,10 @@ SyncHandle ChannelSetSync(Handle handle, std::uint32_t type, SyncProc proc) {
   {
     std::lock_guard lock(channel->syncMutex);
     if (base == kSyncDownload && channel->downloadDone) {
+      fireNow = true;
+    }
+    if (base == kSyncMeta && channel->metaUnheard) {
+      channel->metaUnheard = false;
       fireNow = true;
     }
     if (!(fireNow && (type & kSyncOneTime))) channel->syncs.push_back(SyncEntry{sync, type, proc});

@@ -220,6 +220,14 @@ Handle MidiStreamCreateFile(const std::string& path, std::uint32_t flags, int fr
 // for the network: when no data is there it returns 0 and the channel is Stalled.
 // Errors as for files; a failed source gives its own ErrorCode() (2, 10, 32, 40, 41).
 Handle StreamCreateSource(std::unique_ptr<ByteSource> source, std::uint32_t flags);
+// A decoding channel of an http:// or https:// URL that FFmpeg fetches itself: HLS playlists
+// (.m3u8), whose segments are separate requests. Only the network protocols are allowed,
+// certificates are verified, and the NetAgent and NetTimeout configuration apply (a server
+// silent for longer ends the stream). A playlist without an end is live (length unknown,
+// no seeking); one with an end has a length and seeks. Decoding runs ahead on a thread of
+// its own as for byte sources (a slow network shows as Stalled). Blocks for the opening
+// requests, at most about twice the time-out. Errors 2, 40, 41, 44.
+Handle StreamCreateUrl(const std::string& url, std::uint32_t flags);
 
 // Stream procedure of a user stream: fill `buffer` with up to `length` bytes of interleaved
 // float samples; return the bytes written, plus kStreamProcEnd when the stream has ended
@@ -301,7 +309,9 @@ std::string ChannelGetTags(Handle handle, TagType type);
 // ---- syncs -----------------------------------------------------------------------------------------
 using SyncProc = std::function<void(SyncHandle sync, Handle channel)>;
 // type: kSyncEnd, kSyncMeta, kSyncDownload or kSyncFree, optionally | kSyncOneTime. A
-// download sync set when the source already has every byte fires at once, on this thread.
+// download sync set when the source already has every byte fires at once, on this thread;
+// so does a metadata sync set when metadata came that no metadata sync has seen yet (the
+// title a station sent before the channel was returned).
 // kSyncMeta and kSyncDownload are for channels made from byte sources (a tempo stream passes
 // them on to its source). Returns 0 with kErrorIllegalType for other types.
 SyncHandle ChannelSetSync(Handle handle, std::uint32_t type, SyncProc proc);

@@ -41,6 +41,9 @@ class ByteSource {
   virtual bool Stalled() const { return false; }
   virtual std::int64_t DownloadedBytes() const { return -1; }
   virtual int ErrorCode() const { return 0; }
+  // The decoder found the stream's bitrate (kilobits per second); a network source may size
+  // its buffer by it. Any thread.
+  virtual void SetBitrate(int /*kbps*/) {}
 
   // Called on the source's own thread when an event happens; must only post or set flags.
   // Set before the first Read.

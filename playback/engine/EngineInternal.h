@@ -49,6 +49,10 @@ class Decoder {
   virtual ByteSource* Source() const { return nullptr; }
   // MIDI decoders take fonts.
   virtual bool SetFont(FontHandle /*font*/) { return false; }
+  // Wakes a decoder blocked on the network and makes it end; any thread.
+  virtual void Cancel() {
+    if (ByteSource* source = Source()) source->Cancel();
+  }
 };
 
 enum class ChannelKind { Decoder, User, Tempo };
@@ -104,6 +108,7 @@ struct Channel {
   // --- guarded by syncMutex
   std::vector<SyncEntry> syncs;
   bool downloadDone = false;
+  bool metaUnheard = false;  // new metadata came while no metadata sync was set
 };
 
 constexpr int kBlockFrames = 2048;  // frames processed per step
@@ -136,6 +141,13 @@ FontHandle DefaultMidiFont();
 bool MidiFontPath(FontHandle font, std::string* path);
 
 // Decoder factories.
+struct UrlOptions {
+  std::string userAgent;
+  int timeoutMs = 30000;
+  std::string caFile;  // trusted certificates; empty = the TLS library's own
+};
+// FFmpeg opens the URL itself (HLS playlists); errors 2, 40, 41, 44, 1.
+std::unique_ptr<Decoder> OpenFfmpegUrlDecoder(const std::string& url, const UrlOptions& options, int* error);
 std::unique_ptr<Decoder> OpenFfmpegDecoder(std::unique_ptr<ByteSource> source,
                                            const std::string& path, bool localFile, int* error);
 std::unique_ptr<Decoder> OpenMidiDecoder(const std::string& path, int freq, bool sinc, int voices,

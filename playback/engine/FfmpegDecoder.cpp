@@ -1,7 +1,9 @@
-// Decoding of every format FFmpeg knows, from a ByteSource through a custom AVIOContext
-// (FFmpeg never opens the path or URL itself). Samples come out as interleaved float at the
-// file's own rate and channel count; seeking is sample-accurate (seek a little earlier, then
-// drop frames up to the target).
+// Decoding of every format FFmpeg knows. Files and HTTP downloads come from a ByteSource
+// through a custom AVIOContext; HLS playlists, whose segments the demuxer fetches itself, are
+// opened by FFmpeg from their URL with the network protocols only, verified TLS, the engine's
+// user agent and time-out, and an interrupt callback that Cancel() trips. Samples come out as
+// interleaved float at the stream's own rate and channel count; seeking is sample-accurate
+// (seek a little earlier, then drop frames up to the target).
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -11,6 +13,7 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 
@@ -23,6 +26,8 @@ namespace {
 
 constexpr std::int64_t kMaxId3v2Bytes = 64LL << 20;  // larger ID3v2 tags are ignored
 constexpr int kAvioBufferBytes = 64 * 1024;
+// The only protocols FFmpeg may use for network media (no file, concat, pipe or data).
+constexpr const char* kNetProtocols = "http,https,tcp,tls,crypto,httpproxy";
 
 // Serves the source to FFmpeg, replaying the bytes read ahead at open (the ID3v2 tag).
 struct AvioBridge {
@@ -188,7 +193,7 @@ class FfmpegDecoder final : public Decoder {
       format->max_analyze_duration = AV_TIME_BASE / 2;
     }
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", localFile ? "file" : "http,https,tcp,tls,crypto,httpproxy", 0);
+    av_dict_set(&options, "protocol_whitelist", localFile ? "file" : kNetProtocols, 0);
     int ret = avformat_open_input(&format, path.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (ret < 0) {
@@ -197,6 +202,43 @@ class FfmpegDecoder final : public Decoder {
       return kErrorFileFormat;
     }
     format_.reset(format);
+    seekable_ = bridge_.source->Seekable();
+    return OpenAudioStream(size >= 0);
+  }
+
+  // FFmpeg opens `url` itself (HLS). Blocks for at most about the time-out.
+  int OpenUrl(const std::string& url, const UrlOptions& options) {
+    net_ = options;
+    AVFormatContext* format = avformat_alloc_context();
+    if (!format) return kErrorMemory;
+    format->interrupt_callback = AVIOInterruptCB{&FfmpegDecoder::Interrupted, this};
+    format->opaque = this;
+    defaultIoOpen_ = format->io_open;
+    format->io_open = &FfmpegDecoder::IoOpen;
+    format->probesize = 128 * 1024;
+    format->max_analyze_duration = AV_TIME_BASE / 2;
+    AVDictionary* dict = nullptr;
+    AddNetOptions(&dict);
+    deadline_ = Clock::now() + std::chrono::milliseconds(2 * net_.timeoutMs);
+    int ret = avformat_open_input(&format, url.c_str(), nullptr, &dict);
+    av_dict_free(&dict);
+    if (ret < 0) return UrlError(ret);
+    format_.reset(format);
+    ret = OpenAudioStream(true);
+    deadline_ = Clock::time_point::max();
+    // A playlist without an end (a live stream) has no duration.
+    seekable_ = length_ >= 0 && format->iformat && format->iformat->read_seek;
+    return ret;
+  }
+
+  void Cancel() override {
+    cancelled_ = true;
+    if (bridge_.source) bridge_.source->Cancel();
+  }
+
+  // The rest of opening, once the container is open: the audio stream and its decoder.
+  int OpenAudioStream(bool sized) {
+    AVFormatContext* format = format_.get();
     if (avformat_find_stream_info(format, nullptr) < 0 && format->nb_streams == 0) return kErrorFileFormat;
 
     const AVCodec* codec = nullptr;
@@ -224,7 +266,7 @@ class FfmpegDecoder final : public Decoder {
     if (!packet_ || !frame_) return kErrorMemory;
 
     startPts_ = stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time : 0;
-    if (size >= 0) {
+    if (sized) {
       if (stream_->duration != AV_NOPTS_VALUE && stream_->duration > 0) {
         length_ = av_rescale_q(stream_->duration, stream_->time_base, AVRational{1, rate_});
       } else if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
@@ -258,7 +300,7 @@ class FfmpegDecoder final : public Decoder {
   }
 
   bool Seek(std::int64_t frame) override {
-    if (!bridge_.source->Seekable()) return false;
+    if (!seekable_) return false;
     if (length_ >= 0 && frame > length_) return false;
     std::int64_t preroll = rate_ / 10;
     std::int64_t from = std::max<std::int64_t>(0, frame - preroll);
@@ -288,6 +330,41 @@ class FfmpegDecoder final : public Decoder {
   ByteSource* Source() const override { return bridge_.source.get(); }
 
  private:
+  using Clock = std::chrono::steady_clock;
+
+  // Options of every connection FFmpeg makes for a URL: the playlist, its variants, its
+  // segments and their keys.
+  void AddNetOptions(AVDictionary** dict) const {
+    const std::string micros = std::to_string(std::int64_t(net_.timeoutMs) * 1000);
+    av_dict_set(dict, "protocol_whitelist", kNetProtocols, 0);
+    av_dict_set(dict, "user_agent", net_.userAgent.c_str(), 0);
+    av_dict_set(dict, "rw_timeout", micros.c_str(), 0);
+    av_dict_set(dict, "timeout", micros.c_str(), 0);
+    av_dict_set(dict, "tls_verify", "1", 0);
+    if (!net_.caFile.empty()) av_dict_set(dict, "ca_file", net_.caFile.c_str(), 0);
+    av_dict_set(dict, "reconnect", "0", 0);
+  }
+
+  static int IoOpen(AVFormatContext* format, AVIOContext** pb, const char* url, int flags, AVDictionary** options) {
+    auto* self = static_cast<FfmpegDecoder*>(format->opaque);
+    if (options) self->AddNetOptions(options);
+    return self->defaultIoOpen_(format, pb, url, flags, options);
+  }
+
+  static int Interrupted(void* opaque) {
+    auto* self = static_cast<FfmpegDecoder*>(opaque);
+    return self->cancelled_.load() || Clock::now() > self->deadline_.load() ? 1 : 0;
+  }
+
+  int UrlError(int ret) const {
+    if (cancelled_) return kErrorFileOpen;
+    if (ret == AVERROR(ENOMEM)) return kErrorMemory;
+    if (ret == AVERROR(ETIMEDOUT) || ret == AVERROR_EXIT) return kErrorTimeout;
+    if (ret == AVERROR_INVALIDDATA || ret == AVERROR_DEMUXER_NOT_FOUND) return kErrorFileFormat;
+    if (ret == AVERROR_DECODER_NOT_FOUND) return kErrorCodec;
+    return kErrorFileOpen;
+  }
+
   // Decodes the next frame into pending_; false at the end.
   bool Decode() {
     while (!ended_) {
@@ -382,6 +459,11 @@ class FfmpegDecoder final : public Decoder {
   }
 
   AvioBridge bridge_;
+  UrlOptions net_;
+  decltype(AVFormatContext::io_open) defaultIoOpen_ = nullptr;
+  std::atomic<bool> cancelled_{false};
+  std::atomic<Clock::time_point> deadline_{Clock::time_point::max()};  // of the open, for the interrupt
+  bool seekable_ = false;
   std::unique_ptr<AVIOContext, AvioCloser> avio_;
   std::unique_ptr<AVFormatContext, FormatCloser> format_;
   std::unique_ptr<AVCodecContext, CodecCloser> codec_;
@@ -411,13 +493,27 @@ class FfmpegDecoder final : public Decoder {
 
 }  // namespace
 
-std::unique_ptr<Decoder> OpenFfmpegDecoder(std::unique_ptr<ByteSource> source, const std::string& path,
-                                           bool localFile, int* error) {
+namespace {
+void QuietFfmpeg() {
   static const bool quiet = [] {
     av_log_set_level(AV_LOG_QUIET);
     return true;
   }();
   (void)quiet;
+}
+}  // namespace
+
+std::unique_ptr<Decoder> OpenFfmpegUrlDecoder(const std::string& url, const UrlOptions& options, int* error) {
+  QuietFfmpeg();
+  auto decoder = std::make_unique<FfmpegDecoder>();
+  *error = decoder->OpenUrl(url, options);
+  if (*error != kOk) return nullptr;
+  return decoder;
+}
+
+std::unique_ptr<Decoder> OpenFfmpegDecoder(std::unique_ptr<ByteSource> source, const std::string& path,
+                                           bool localFile, int* error) {
+  QuietFfmpeg();
   auto decoder = std::make_unique<FfmpegDecoder>();
   *error = decoder->Open(std::move(source), path, localFile);
   if (*error != kOk) {

@@ -27,7 +27,7 @@ class PrefetchDecoder final : public Decoder {
       quit_ = true;
     }
     space_.notify_all();
-    if (ByteSource* source = inner_->Source()) source->Cancel();
+    inner_->Cancel();
     thread_.join();
   }
 
