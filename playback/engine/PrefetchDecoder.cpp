@@ -1,6 +1,7 @@
 #include "playback/engine/PrefetchDecoder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <thread>
@@ -9,6 +10,7 @@ namespace sonavik::audio {
 namespace {
 
 constexpr int kAheadSeconds = 2;
+constexpr int kPrimeWaitMs = 1000;  // longest wait for a network channel's first fill
 
 // Lock order: innerMutex_ (the decoder), then mutex_ (the ring).
 class PrefetchDecoder final : public Decoder {
@@ -19,6 +21,14 @@ class PrefetchDecoder final : public Decoder {
     ring_.resize(size_t(capacity_) * size_t(channels_));
     block_.resize(size_t(kBlockFrames) * size_t(channels_));
     thread_ = std::thread([this] { Run(); });
+    if (!waitForData_) {
+      // A network channel starts with its ring filled from what the download holds: a player
+      // that fills its playback buffer at once must not find a few blocks and then run dry
+      // (a gap right at the start). A source that has less than that keeps the wait short.
+      std::unique_lock lock(mutex_);
+      filled_.wait_for(lock, std::chrono::milliseconds(kPrimeWaitMs),
+                       [this] { return ended_ || count_ + kBlockFrames > capacity_; });
+    }
   }
 
   ~PrefetchDecoder() override {
@@ -122,6 +132,7 @@ class PrefetchDecoder final : public Decoder {
       }
       count_ += got;
       if (got < kBlockFrames) ended_ = true;
+      filled_.notify_all();
     }
   }
 
@@ -133,7 +144,8 @@ class PrefetchDecoder final : public Decoder {
   std::thread thread_;
   std::mutex innerMutex_;     // guards inner_'s decoding state
   mutable std::mutex mutex_;
-  std::condition_variable space_;  // the ring has room
+  std::condition_variable space_;   // the ring has room
+  std::condition_variable filled_;  // the ring gained frames or ended
   // --- guarded by mutex_
   std::vector<float> ring_;
   std::int64_t readAt_ = 0;

@@ -310,18 +310,14 @@ TEST_F(PlayerCoreTest, LiveStreamsCannotPauseAndStopInstead) {
   const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/live";
   ASSERT_TRUE(OpenUrl(url, false)) << (ui_.shown.empty() ? "" : ui_.shown.back().text);
   EXPECT_TRUE(Playback().isLive);
-  // While data is short the stream reports stalled rather than playing.
-  const auto waitUntilPlaying = [] {
-    for (int i = 0; i < 100 && audio::ChannelIsActive(Playback().outputChannel) != audio::ActiveState::Playing; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  };
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  waitUntilPlaying();
+  // The station sends faster than real time: from the start it plays without a stall.
+  for (int i = 0; i < 150; ++i) {
+    ASSERT_EQ(audio::ChannelIsActive(Playback().outputChannel), audio::ActiveState::Playing) << i * 10 << " ms";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   Pause();
   EXPECT_EQ(Spoken(), std::vector<std::string>{"Cannot pause live stream"});
-  EXPECT_NE(audio::ChannelIsActive(Playback().outputChannel), audio::ActiveState::Paused);
-  waitUntilPlaying();
+  EXPECT_EQ(audio::ChannelIsActive(Playback().outputChannel), audio::ActiveState::Playing);
   PlayPause();
   EXPECT_EQ(Playback().outputChannel, 0u) << "play/pause stops a live stream";
   EXPECT_FALSE(Playback().isLive);
