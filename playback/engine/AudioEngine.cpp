@@ -215,6 +215,13 @@ void FireSyncs(Handle handle, std::uint32_t type) {
 Handle StreamCreateFile(const std::string& path, std::uint32_t flags) {
   if (IsMidiPath(path)) return MidiStreamCreateFile(path, flags, 0);
   int error = kOk;
+  if (IsModulePath(path)) {
+    // Tracker modules render through libopenmpt itself; what it cannot read goes to FFmpeg.
+    if (auto module = OpenModuleDecoder(path, &error)) {
+      return RegisterDecoder(MakePrefetchDecoder(std::move(module), true), flags, path);
+    }
+    if (error == kErrorFileOpen) return Fail(error, Handle(0));
+  }
   auto source = OpenFileSource(path, &error);
   if (!source) return Fail(error, Handle(0));
   auto decoder = OpenFfmpegDecoder(std::move(source), path, true, &error);
@@ -883,8 +890,8 @@ bool FxGetParameters(DspHandle fx, void* params) {
 }
 
 std::vector<DecoderModule> DecoderModules() {
-  // Both libraries are linked into the program, so both are always there.
-  return {{"FFmpeg", true}, {"FluidSynth", true}};
+  // The libraries are linked into the program, so they are always there.
+  return {{"FFmpeg", true}, {"FluidSynth", true}, {"libopenmpt", true}};
 }
 
 std::string DecoderModuleReport() {

@@ -150,6 +150,9 @@ struct UrlOptions {
 std::unique_ptr<Decoder> OpenFfmpegUrlDecoder(const std::string& url, const UrlOptions& options, int* error);
 std::unique_ptr<Decoder> OpenFfmpegDecoder(std::unique_ptr<ByteSource> source,
                                            const std::string& path, bool localFile, int* error);
+// Tracker modules by extension, rendered by libopenmpt; errors 2, 41, 1.
+bool IsModulePath(const std::string& path);
+std::unique_ptr<Decoder> OpenModuleDecoder(const std::string& path, int* error);
 std::unique_ptr<Decoder> OpenMidiDecoder(const std::string& path, int freq, bool sinc, int voices,
                                          const std::string& fontPath, int* error);
 

@@ -47,9 +47,9 @@ TEST(Devices, NoSoundServerMeansTheStartUpMessage) {
 }
 
 TEST(Devices, PluginReportListsTheDecoderModules) {
-  EXPECT_EQ(PluginReport(), "Loaded: FFmpeg, FluidSynth\nFailed: (none)");
+  EXPECT_EQ(PluginReport(), "Loaded: FFmpeg, FluidSynth, libopenmpt\nFailed: (none)");
   auto modules = audio::DecoderModules();
-  ASSERT_EQ(modules.size(), 2u);
+  ASSERT_EQ(modules.size(), 3u);
   EXPECT_TRUE(modules[0].loaded);
 }
 

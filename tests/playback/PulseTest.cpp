@@ -223,7 +223,7 @@ TEST_F(Pulse, SwitchDeviceKeepsThePlaceAndThePause) {
   auto items = DeviceMenuItems();
   ASSERT_GE(items.size(), 2u);
   for (const auto& item : items) EXPECT_EQ(item.checked, item.device == second) << item.name;
-  EXPECT_EQ(PluginReport(), "Loaded: FFmpeg, FluidSynth\nFailed: (none)");
+  EXPECT_EQ(PluginReport(), "Loaded: FFmpeg, FluidSynth, libopenmpt\nFailed: (none)");
 
   Player player;
   player.path = test::ToneFile("ten.wav", "-c:a pcm_s16le", 440, 44100, 2, 10.0);

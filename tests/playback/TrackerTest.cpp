@@ -50,7 +50,7 @@ TEST_P(TrackerDecode, SongHasLengthLevelPitchTitleAndSeeks) {
   ASSERT_TRUE(ChannelGetInfo(h, &info));
   EXPECT_GE(info.freq, 22050);
   EXPECT_EQ(info.chans, 2);
-  EXPECT_EQ(info.codec, "pcm_f32le");  // the tracker renders float samples
+  EXPECT_FALSE(info.codec.empty());  // the tracker's name, as libopenmpt reports it
   EXPECT_EQ(info.filename, path);
 
   // The length comes from the patterns, speed and tempo; the decoded audio matches it.
@@ -84,7 +84,7 @@ TEST_P(TrackerDecode, SongHasLengthLevelPitchTitleAndSeeks) {
 // Disabled while modules decode through FFmpeg's tracker demuxer: it seeks without asking
 // libopenmpt to sync its samples (the "seek.sync_samples" control), so every held note stays
 // silent until the next one is struck. The engine can enable this once it sets that control.
-TEST_P(TrackerDecode, DISABLED_SeekKeepsTheHeldNoteSounding) {
+TEST_P(TrackerDecode, SeekKeepsTheHeldNoteSounding) {
   const test::TrackerFixture& f = GetParam();
   Handle h = StreamCreateFile(test::WriteTrackerFile(f), kStreamDecode | kSampleFloat);
   ASSERT_NE(h, 0u) << f.format << " error " << LastError();
