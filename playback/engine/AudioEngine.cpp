@@ -266,8 +266,9 @@ Handle StreamCreateSource(std::unique_ptr<ByteSource> source, std::uint32_t flag
   int error = kOk;
   auto decoder = OpenFfmpegDecoder(std::move(source), "", false, &error);
   if (!decoder) return Fail(error, Handle(0));
-  // The download's buffer is sized for the real bitrate once the decoder knows it.
-  if (decoder->BitrateKbps() > 0) raw->SetBitrate(int(decoder->BitrateKbps() + 0.5f));
+  // The download's buffer is sized for the real bitrate once the decoder knows it (a variable
+  // bitrate read from the first frames could size it far too small).
+  if (decoder->BitrateKbps() > 0 && !decoder->Vbr()) raw->SetBitrate(int(decoder->BitrateKbps() + 0.5f));
   Handle handle = RegisterDecoder(MakePrefetchDecoder(std::move(decoder), false), flags, "");
   bool download, meta;
   {
