@@ -83,9 +83,10 @@ TEST_F(UrlChannelTest, IcyRadioGivesHeadersTitlesAndMetadataSyncs) {
                               "icy-metaint: 16000\r\nContent-Type: audio/mpeg\r\n\r\n")) {
       return;
     }
-    // About ten times real time; the title changes twice.
+    // About ten times real time; the title changes twice, after the ten intervals the
+    // download buffer holds before the channel is read.
     for (size_t at = 0, block = 0; at < audio.size() && !s.stopping(); at += 16000, ++block) {
-      const std::string title = block < 12 ? "One" : block < 16 ? "Two" : "Three";
+      const std::string title = block < 15 ? "One" : block < 18 ? "Two" : "Three";
       if (!TestServer::Send(fd, audio.substr(at, 16000) + IcyBlock("StreamTitle='" + title + "';"))) return;
       s.Pause(100);
     }
