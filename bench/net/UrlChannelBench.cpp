@@ -1,6 +1,7 @@
 // URL channels end to end, on loopback:
 //  - the time from CreateUrlChannel to the first decoded sample against a server that sends
-//    as fast as it can (a 128 kbps station with its burst, and a file with a length);
+//    as fast as it can (a 128 kbps station with its burst, a file with a length, an HLS
+//    playlist of AAC segments);
 //  - the CPU time of playing a 128 kbps ICY station in real time on device 0 ("No sound"),
 //    beside playing the same MP3 from a local file (counters: CPU ms per second of audio).
 #include <benchmark/benchmark.h>
@@ -104,6 +105,44 @@ void BM_OpenToFirstSampleFile(benchmark::State& state) {
   FirstSample(state, server);
 }
 BENCHMARK(BM_OpenToFirstSampleFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+void BM_OpenToFirstSampleHls(benchmark::State& state) {
+  // A playlist of two-second AAC segments, cut by the ffmpeg tool.
+  const std::string dir = (std::filesystem::temp_directory_path() / "sonavik-url-bench-hls").string();
+  std::filesystem::create_directories(dir);
+  const std::string command = "ffmpeg -nostdin -loglevel error -y -i " + Mp3Path() +
+                              " -t 20 -c:a aac -b:a 128k -f hls -hls_time 2 -hls_playlist_type vod -hls_segment_filename " +
+                              dir + "/seg%d.ts " + dir + "/list.m3u8 >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) {
+    state.SkipWithError("ffmpeg could not cut the segments");
+    return;
+  }
+  TestServer server([&](TestServer&, int fd, const TestServer::Request& request) {
+    const std::string name = request.path.substr(request.path.rfind('/') + 1);
+    std::ifstream in(dir + "/" + (name.find(".ts") != std::string::npos ? name : "list.m3u8"), std::ios::binary);
+    std::stringstream body;
+    body << in.rdbuf();
+    if (TestServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.str().size()) + "\r\n\r\n")) {
+      TestServer::Send(fd, body.str());
+    }
+  });
+  std::vector<float> buffer(4096);
+  for (auto _ : state) {
+    int error = 0;
+    const audio::Handle channel = CreateUrlChannel(server.Url("/hls/list.m3u8"), audio::kStreamDecode | audio::kSampleFloat, &error);
+    std::int64_t got = 0;
+    while (channel && got == 0) got = audio::ChannelGetData(channel, buffer.data(), std::uint32_t(buffer.size() * 4));
+    if (got <= 0) {
+      state.SkipWithError("no sample");
+      break;
+    }
+    state.PauseTiming();
+    audio::StreamFree(channel);
+    state.ResumeTiming();
+  }
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_OpenToFirstSampleHls)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 double CpuSeconds() {
   rusage usage{};
