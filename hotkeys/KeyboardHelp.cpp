@@ -135,7 +135,7 @@ std::string KeyName(const KeyPress& key) {
     case ' ': return "Space";
     default: break;
   }
-  if (key.key >= KEY_F1 && key.key < KEY_F1 + 24) return "F" + std::to_string(key.key - KEY_F1 + 1);
+  if (key.key >= KEY_F1 && key.key < KEY_F1 + 24) return std::string("F").append(std::to_string(key.key - KEY_F1 + 1));
   if (key.key > ' ' && key.key < 127) return std::string(1, static_cast<char>(key.key));
   return {};
 }

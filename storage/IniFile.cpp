@@ -145,7 +145,9 @@ IniFile::Section* IniFile::FindOrAddSection(std::string_view name) {
   Section added;
   added.name = std::string(name);
   added.hasHeader = true;
-  added.lines.push_back(Line{"[" + std::string(name) + "]", {}, 0, false});
+  std::string header = "[";
+  header.append(name).append("]");
+  added.lines.push_back(Line{std::move(header), {}, 0, false});
   sections_.push_back(std::move(added));
   return &sections_.back();
 }
