@@ -124,20 +124,20 @@ class PulseSink final : public AudioSink {
   }
 
   bool Open(const std::string& device, int bufferMs) {
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, std::uint32_t(rate_), std::uint8_t(channels_)};
-    if (!pa_sample_spec_valid(&spec)) return false;
+    pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, std::uint32_t(rate_), std::uint8_t(channels_)};
+    if (!pa_sample_spec_valid(&sampleFormat)) return false;
     pa_channel_map map;
     pa_channel_map_init_extend(&map, channels_, PA_CHANNEL_MAP_DEFAULT);
     pa_buffer_attr attr;
     attr.maxlength = std::uint32_t(-1);
-    attr.tlength = std::uint32_t(pa_usec_to_bytes(pa_usec_t(bufferMs) * 1000, &spec));
+    attr.tlength = std::uint32_t(pa_usec_to_bytes(pa_usec_t(bufferMs) * 1000, &sampleFormat));
     attr.prebuf = std::uint32_t(-1);
     // Small requests: the server asks for data often, so the buffer never runs low.
-    attr.minreq = std::uint32_t(pa_usec_to_bytes(20 * 1000, &spec));
+    attr.minreq = std::uint32_t(pa_usec_to_bytes(20 * 1000, &sampleFormat));
     attr.fragsize = std::uint32_t(-1);
     LoopLock lock(connection_.Loop());
     if (!connection_.Good()) return false;
-    stream_ = pa_stream_new(connection_.Context(), "Sonavik", &spec, &map);
+    stream_ = pa_stream_new(connection_.Context(), "Sonavik", &sampleFormat, &map);
     if (!stream_) return false;
     pa_stream_set_state_callback(stream_, &PulseSink::OnState, this);
     auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
