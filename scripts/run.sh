@@ -29,7 +29,27 @@ if [ "$virtual" = 1 ]; then
     echo "Announcements are echoed below. Press Ctrl+C to quit."
   fi
 fi
-if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ "$virtual" = 0 ]; then
+if [ "$virtual" = 1 ]; then
+  echo "Keys can be sent from another terminal, e.g.: DISPLAY=$DISPLAY xdotool key ctrl+shift+e"
+  build/bin/sonavik "$@" &
+  player=$!
+  # Ctrl+C closes the player as File > Exit does (settings saved), then the servers stop.
+  trap 'kill -TERM "$player" 2>/dev/null' INT TERM
+  # What a screen reader reads when the user switches to the player: the window title.
+  (
+    last=""
+    while kill -0 "$player" 2>/dev/null; do
+      title=$(xdotool search --onlyvisible --name '^Sonavik' getwindowname %@ 2>/dev/null | grep '^Sonavik' | head -n 1 || true)
+      if [ -n "$title" ] && [ "$title" != "$last" ]; then
+        echo "Window: $title"
+        last=$title
+      fi
+      sleep 1
+    done
+  ) &
+  wait "$player" || true
+  wait "$player" 2>/dev/null || true
+elif [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   dbus-run-session -- build/bin/sonavik "$@"
 else
   build/bin/sonavik "$@"
