@@ -68,11 +68,11 @@ struct Engine {
   ~Engine() { audio::Free(); }
 };
 
-void FirstSample(benchmark::State& state, TestServer& server) {
+void FirstSample(benchmark::State& state, TestServer& server, const std::string& path = "/stream") {
   std::vector<float> buffer(4096);
   for (auto _ : state) {
     int error = 0;
-    const audio::Handle channel = CreateUrlChannel(server.Url("/stream"), audio::kStreamDecode | audio::kSampleFloat, &error);
+    const audio::Handle channel = CreateUrlChannel(server.Url(path), audio::kStreamDecode | audio::kSampleFloat, &error);
     std::int64_t got = 0;
     while (channel && got == 0) got = audio::ChannelGetData(channel, buffer.data(), std::uint32_t(buffer.size() * 4));
     if (got <= 0) {
@@ -126,20 +126,7 @@ void BM_OpenToFirstSampleHls(benchmark::State& state) {
       TestServer::Send(fd, body.str());
     }
   });
-  std::vector<float> buffer(4096);
-  for (auto _ : state) {
-    int error = 0;
-    const audio::Handle channel = CreateUrlChannel(server.Url("/hls/list.m3u8"), audio::kStreamDecode | audio::kSampleFloat, &error);
-    std::int64_t got = 0;
-    while (channel && got == 0) got = audio::ChannelGetData(channel, buffer.data(), std::uint32_t(buffer.size() * 4));
-    if (got <= 0) {
-      state.SkipWithError("no sample");
-      break;
-    }
-    state.PauseTiming();
-    audio::StreamFree(channel);
-    state.ResumeTiming();
-  }
+  FirstSample(state, server, "/hls/list.m3u8");
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_OpenToFirstSampleHls)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
