@@ -1,5 +1,6 @@
 #include "effects/EffectChain.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "playback/engine/AudioEngine.h"
@@ -53,6 +54,25 @@ void ApplyEffects(std::uint32_t channel) {
   }
   if (volumeDsp == 0) volumeDsp = audio::ChannelSetDsp(channel, VolumeDsp, kVolumePriority);
 }
+
+void SetDspEffectEnabled(int group, bool on) {
+  if (group == 0) {
+    SetReverbAlgorithm(on ? (Settings().reverbAlgorithm == 0 ? 1 : Settings().reverbAlgorithm) : 0);
+  } else if (group > 0 && group < kDspEffectCount) {
+    Settings().dspEnabled[group] = on;
+  }
+}
+
+bool IsDspEffectEnabled(int group) {
+  if (group == 0) return Settings().reverbAlgorithm != 0;
+  return group > 0 && group < kDspEffectCount && Settings().dspEnabled[group];
+}
+
+void SetReverbAlgorithm(int algorithm) { Settings().reverbAlgorithm = std::clamp(algorithm, 0, 3); }
+int ReverbAlgorithm() { return Settings().reverbAlgorithm; }
+void ToggleDspEffect(int) {}
+void UpdateRunningEffect(int) {}
+bool LoadImpulseResponse(const std::string&) { return false; }
 
 void RemoveAllEffects(std::uint32_t channel) {
   if (channel == 0 || channel != effectChannel) return;

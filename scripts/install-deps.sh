@@ -13,13 +13,15 @@ PACKAGES=(
   libfluidsynth-dev timgm6mb-soundfont libopenmpt-dev libpulse-dev
   # tempo engines and effects
   libsoundtouch-dev libsonic-dev libkissfft-dev librubberband-dev libmysofa-dev
+  libzita-convolver-dev libfftw3-dev libsoxr-dev
   # encoders
   libmp3lame-dev libvorbis-dev libflac-dev libsndfile1-dev
   # storage, network, parsing, secrets
   libsqlite3-dev libcurl4-openssl-dev libsodium-dev libpugixml-dev nlohmann-json3-dev
   # video and speech
   libmpv-dev libspeechd-dev
-  # tests and benchmarks
+  # tests, fuzzing and benchmarks
+  clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth xdotool pulseaudio pulseaudio-utils dbus dbus-x11 at-spi2-core python3 python3-pyatspi
   ffmpeg soundstretch rubberband-cli openssl mpv
