@@ -1,16 +1,23 @@
 #include "playlist/PlaylistFiles.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <iconv.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <utility>
 
-#include "platform/Paths.h"
-#include "storage/IniFile.h"
+#include "platform/Utf.h"
 
 namespace sonavik {
 
@@ -38,8 +45,8 @@ bool IsFolderScanAudio(const std::string& path) {
 }
 
 bool IsUrl(const std::string& entry) {
-  return strncasecmp(entry.c_str(), "http://", 7) == 0 || strncasecmp(entry.c_str(), "https://", 8) == 0 ||
-         strncasecmp(entry.c_str(), "ftp://", 6) == 0;
+  return strncasecmp(entry.data(), "http://", 7) == 0 || strncasecmp(entry.data(), "https://", 8) == 0 ||
+         strncasecmp(entry.data(), "ftp://", 6) == 0;
 }
 
 bool IsFolder(const std::string& path) {
@@ -47,7 +54,7 @@ bool IsFolder(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool ValidUtf8(const std::string& text) {
+bool ValidUtf8(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     const int extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : -1;
@@ -60,21 +67,39 @@ bool ValidUtf8(const std::string& text) {
   return true;
 }
 
-// Lines that are not UTF-8 were written in the Windows code page of Western Europe.
-std::string FromWindows1252(const std::string& text) {
-  iconv_t cd = iconv_open("UTF-8", "WINDOWS-1252");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return {};
-  std::string out(text.size() * 3 + 4, '\0');
-  char* in = const_cast<char*>(text.data());
-  size_t inLeft = text.size();
-  char* outPtr = out.data();
-  size_t outLeft = out.size();
-  const size_t result = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
-  iconv_close(cd);
-  if (result == static_cast<size_t>(-1)) return {};
-  out.resize(out.size() - outLeft);
-  return out;
-}
+// Lines that are not UTF-8 were written in the Windows code page of Western Europe. One
+// converter serves a whole file.
+class Windows1252Reader {
+ public:
+  Windows1252Reader() = default;
+  Windows1252Reader(const Windows1252Reader&) = delete;
+  Windows1252Reader& operator=(const Windows1252Reader&) = delete;
+  ~Windows1252Reader() {
+    if (cd_ != kClosed) iconv_close(cd_);
+  }
+
+  // The text as UTF-8; empty when it cannot be converted.
+  std::string ToUtf8(std::string_view text) {
+    if (cd_ == kClosed) cd_ = iconv_open("UTF-8", "WINDOWS-1252");
+    if (cd_ == kClosed) return {};
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // a fresh start for every line
+    std::string out(text.size() * 3 + 4, '\0');
+    char* in = const_cast<char*>(text.data());
+    size_t inLeft = text.size();
+    char* outPtr = out.data();
+    size_t outLeft = out.size();
+    if (iconv(cd_, &in, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1)) return {};
+    out.resize(out.size() - outLeft);
+    return out;
+  }
+
+  // The text itself when it is UTF-8, else its conversion.
+  std::string Decode(std::string_view text) { return ValidUtf8(text) ? std::string(text) : ToUtf8(text); }
+
+ private:
+  static inline const iconv_t kClosed = reinterpret_cast<iconv_t>(-1);
+  iconv_t cd_ = kClosed;
+};
 
 std::string PlaylistFolder(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
@@ -83,8 +108,10 @@ std::string PlaylistFolder(const std::string& path) {
 
 // Applies the entry rules: URLs stay as they are; Windows separators become "/"; a
 // relative path gets the playlist's folder in front; a folder gives its audio files.
+// An entry holding a zero byte names no file (the system would read it only up to that
+// byte, often as the playlist's own folder) and is left out.
 void AddEntry(std::string entry, const std::string& folder, std::vector<std::string>& out) {
-  if (entry.empty()) return;
+  if (entry.empty() || entry.find('\0') != std::string::npos) return;
   if (IsUrl(entry)) {
     out.push_back(entry);
     return;
@@ -98,7 +125,8 @@ void AddEntry(std::string entry, const std::string& folder, std::vector<std::str
   }
 }
 
-std::string Trim(const std::string& line) {
+// M3U lines lose blanks and tabs in front, and blanks, tabs, CR and LF behind.
+std::string_view TrimM3u(std::string_view line) {
   size_t start = 0;
   while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) ++start;
   size_t end = line.size();
@@ -106,6 +134,115 @@ std::string Trim(const std::string& line) {
     --end;
   }
   return line.substr(start, end - start);
+}
+
+// Initialisation-file lines lose all white space at both ends.
+bool IsIniSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+std::string_view TrimIni(std::string_view s) {
+  while (!s.empty() && IsIniSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsIniSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Reads the file in blocks and hands every line to `onLine` without its "\n", in one pass:
+// the time is linear in the file's size and the memory that of its longest line. The last
+// line needs no "\n". False when the file cannot be opened or read.
+template <typename OnLine>
+bool ForEachLine(const std::string& path, OnLine&& onLine) {
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return false;
+  std::string block(64 * 1024, '\0');
+  std::string partial;  // the start of a line that runs past the block
+  for (;;) {
+    const ssize_t n = ::read(file.get(), block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    std::string_view rest(block.data(), size_t(n));
+    for (size_t newline; (newline = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(newline + 1)) {
+      if (partial.empty()) {
+        onLine(rest.substr(0, newline));
+      } else {
+        partial.append(rest.substr(0, newline));
+        onLine(std::string_view(partial));
+        partial.clear();
+      }
+    }
+    partial.append(rest);
+  }
+  if (!partial.empty()) onLine(std::string_view(partial));
+  return true;
+}
+
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
+// A "File<n>" key with n from 1 to kMaxPlsEntries, written as the decimal number itself
+// (no sign, no leading zero) and compared without regard to case: its n, else 0.
+int PlsFileIndex(std::string_view key) {
+  if (key.size() < 5 || key.size() > 8 || strncasecmp(key.data(), "file", 4) != 0) return 0;
+  if (key[4] == '0') return 0;
+  int n = 0;
+  for (const char c : key.substr(4)) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + (c - '0');
+  }
+  return n <= kMaxPlsEntries ? n : 0;
+}
+
+// A value as the profile-string functions hand it out: trimmed, one pair of enclosing
+// quotes removed, cut to the reader's buffer.
+std::string PlsValue(std::string_view raw) {
+  std::string_view value = TrimIni(raw);
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+    value = value.substr(1, value.size() - 2);
+  }
+  return TruncateUtf16Units(value, kMaxLineBytes);
+}
+
+// Folders entered by one scan, by device and inode: however a folder is spelt, it is
+// listed once.
+using VisitedFolders = std::set<std::pair<dev_t, ino_t>>;
+
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
+void ScanFolder(const std::string& folder, std::vector<std::string>& out, int depth, VisitedFolders& visited) {
+  if (depth > kMaxScanDepth || out.size() >= kMaxScanFiles) return;
+  if (folder.find('\0') != std::string::npos) return;
+  const std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
+  if (!dir) return;
+  struct stat self {};
+  if (fstat(dirfd(dir.get()), &self) != 0 || !visited.emplace(self.st_dev, self.st_ino).second) return;
+  const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+  while (const dirent* entry = readdir(dir.get())) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = base + name;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;  // links are skipped
+    if (S_ISDIR(st.st_mode)) {
+      ScanFolder(path, out, depth + 1, visited);
+    } else if (S_ISREG(st.st_mode) && IsFolderScanAudio(name)) {
+      out.push_back(path);
+    }
+    if (out.size() >= kMaxScanFiles) break;
+  }
 }
 
 }  // namespace
@@ -121,60 +258,65 @@ std::vector<std::string> ReadPlaylistFile(const std::string& path) {
 
 std::vector<std::string> ReadM3uFile(const std::string& path) {
   std::vector<std::string> entries;
-  std::string content;
-  if (!ReadWholeFile(path, content)) return entries;
-  if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) content.erase(0, 3);
   const std::string folder = PlaylistFolder(path);
-  size_t at = 0;
-  while (at < content.size()) {
-    size_t end = content.find('\n', at);
-    if (end == std::string::npos) end = content.size();
+  Windows1252Reader ansi;
+  bool first = true;
+  const bool read = ForEachLine(path, [&](std::string_view line) {
+    if (first && line.substr(0, kUtf8Mark.size()) == kUtf8Mark) line.remove_prefix(kUtf8Mark.size());
+    first = false;
     // A line longer than the reader's buffer is read in pieces, each a line of its own.
-    for (size_t piece = at; piece < end || piece == at; piece += kMaxLineBytes) {
-      const std::string line = Trim(content.substr(piece, std::min(kMaxLineBytes, end - piece)));
-      if (!line.empty() && line[0] != '#') {
-        const std::string text = ValidUtf8(line) ? line : FromWindows1252(line);
-        AddEntry(text, folder, entries);
-      }
-      if (end - piece <= kMaxLineBytes) break;
-    }
-    at = end + 1;
-  }
+    do {
+      const std::string_view piece = TrimM3u(line.substr(0, kMaxLineBytes));
+      if (!piece.empty() && piece[0] != '#') AddEntry(ansi.Decode(piece), folder, entries);
+      line.remove_prefix(std::min(line.size(), kMaxLineBytes));
+    } while (!line.empty());
+  });
+  if (!read) entries.clear();  // a file that breaks off while being read counts as unreadable
   return entries;
 }
 
+// The file is read as an initialisation file, in one pass: in the first "[playlist]" section
+// (the first of duplicate sections and keys wins) the values of File1 ... File1000 are kept,
+// then the entries run from File1 to the first missing or empty one.
 std::vector<std::string> ReadPlsFile(const std::string& path) {
+  std::vector<std::optional<std::string>> values(kMaxPlsEntries + 1);
+  bool first = true;
+  bool inPlaylist = false;
+  bool playlistSeen = false;
+  const bool read = ForEachLine(path, [&](std::string_view raw) {
+    if (first && raw.substr(0, kUtf8Mark.size()) == kUtf8Mark) raw.remove_prefix(kUtf8Mark.size());
+    first = false;
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    const std::string_view trimmed = TrimIni(raw);
+    if (!trimmed.empty() && trimmed.front() == '[') {
+      const size_t close = trimmed.find(']');
+      const std::string_view name =
+          TrimIni(trimmed.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+      inPlaylist = !playlistSeen && name.size() == 8 && strncasecmp(name.data(), "playlist", 8) == 0;
+      playlistSeen = playlistSeen || inPlaylist;
+      return;
+    }
+    if (!inPlaylist || trimmed.empty() || trimmed.front() == ';' || trimmed.front() == '#') return;
+    const size_t eq = raw.find('=');
+    if (eq == std::string_view::npos) return;
+    const int index = PlsFileIndex(TrimIni(raw.substr(0, eq)));
+    if (index > 0 && !values[size_t(index)]) values[size_t(index)] = PlsValue(raw.substr(eq + 1));
+  });
   std::vector<std::string> entries;
-  IniFile ini;
-  if (!ini.Load(path)) return entries;
+  if (!read) return entries;
   const std::string folder = PlaylistFolder(path);
+  Windows1252Reader ansi;
   for (int i = 1; i <= kMaxPlsEntries; ++i) {
-    const std::string value = ini.GetString("playlist", "File" + std::to_string(i), "", kMaxLineBytes + 1);
-    if (value.empty()) break;
-    AddEntry(ValidUtf8(value) ? value : FromWindows1252(value), folder, entries);
+    const std::optional<std::string>& value = values[size_t(i)];
+    if (!value || value->empty()) break;
+    AddEntry(ansi.Decode(*value), folder, entries);
   }
   return entries;
 }
 
 void ScanFolderRecursive(const std::string& folder, std::vector<std::string>& out, int depth) {
-  if (depth > kMaxScanDepth || out.size() >= kMaxScanFiles) return;
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return;
-  const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string path = base + name;
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;  // links are skipped
-    if (S_ISDIR(st.st_mode)) {
-      ScanFolderRecursive(path, out, depth + 1);
-    } else if (S_ISREG(st.st_mode) && IsFolderScanAudio(name)) {
-      out.push_back(path);
-    }
-    if (out.size() >= kMaxScanFiles) break;
-  }
-  closedir(dir);
+  VisitedFolders visited;
+  ScanFolder(folder, out, depth, visited);
 }
 
 int LoadFolderOfFile(const std::string& file, std::vector<std::string>& out) {

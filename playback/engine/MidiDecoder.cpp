@@ -17,6 +17,7 @@ namespace sonavik::audio {
 namespace {
 
 constexpr std::int64_t kMaxMidiBytes = 16LL << 20;
+constexpr std::int64_t kMaxLengthFrames = std::int64_t(1) << 56;
 
 std::mutex fontMutex;
 // --- guarded by fontMutex
@@ -101,7 +102,11 @@ class MidiDecoder final : public Decoder {
     return StartPlayer(MidiSecondsToTicks(midi_, seconds));
   }
 
-  std::int64_t LengthFrames() const override { return std::int64_t(midi_.lengthSeconds * rate_ + 0.5); }
+  // A file's delta times can add up to ages; the length is capped where its byte count
+  // still fits in 64 bits.
+  std::int64_t LengthFrames() const override {
+    return std::int64_t(std::min(midi_.lengthSeconds * rate_ + 0.5, double(kMaxLengthFrames)));
+  }
   int Rate() const override { return rate_; }
   int Channels() const override { return 2; }
   std::string CodecName() const override { return "midi"; }

@@ -20,8 +20,10 @@ std::string Unwrap(const std::string& bytes) {
   if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "RMID") != 0) return bytes;
   size_t at = 12;
   while (at + 8 <= bytes.size()) {
-    std::uint32_t size = Le32(bytes, at + 4);
-    if (bytes.compare(at, 4, "data") == 0) return bytes.substr(at + 8, std::min<size_t>(size, bytes.size() - at - 8));
+    // The size is the file's word: added in 64 bits, a chunk reaching past the end ends the
+    // walk instead of wrapping the position back (each step moves at least 8 bytes on).
+    const size_t size = Le32(bytes, at + 4);
+    if (bytes.compare(at, 4, "data") == 0) return bytes.substr(at + 8, std::min(size, bytes.size() - at - 8));
     at += 8 + size + (size & 1);
   }
   return {};

@@ -4,9 +4,15 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
+#include <algorithm>
 #include <cstdio>
 
 namespace sonavik::audio {
+namespace {
+
+constexpr double kMaxChapterSeconds = 1e12;
+
+}  // namespace
 
 void TagListBuilder::Add(const std::string& key, const std::string& value) {
   std::string entry = key + "=" + value;
@@ -24,7 +30,10 @@ void TagListBuilder::AddDictionary(const AVDictionary* dictionary) {
 }
 
 void TagListBuilder::AddChapter(int number, double seconds, const std::string& title) {
-  if (seconds < 0) seconds = 0;
+  // Start times come from the file: one that is not a number counts as 0, and a huge one is
+  // held where the milliseconds still fit.
+  if (!(seconds >= 0)) seconds = 0;
+  seconds = std::min(seconds, kMaxChapterSeconds);
   auto millis = static_cast<long long>(seconds * 1000.0 + 0.5);
   char key[32];
   char time[48];
