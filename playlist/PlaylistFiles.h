@@ -10,14 +10,17 @@ namespace sonavik {
 
 // ".m3u", ".m3u8" or ".pls", in any case.
 bool IsPlaylistFile(const std::string& path);
-// The entries in file order; empty when the file cannot be read.
+// The entries in file order; empty when the file cannot be read. Reading takes one pass
+// over the file (time linear in its size, memory that of its longest line). An entry
+// holding a zero byte names no file and is left out.
 std::vector<std::string> ReadPlaylistFile(const std::string& path);
 std::vector<std::string> ReadM3uFile(const std::string& path);
 std::vector<std::string> ReadPlsFile(const std::string& path);
 
 // The audio files under `folder` (by the folder-scan extension list), recursively, in the
 // order the file system lists them. Symbolic links are skipped; at most 32 levels deep
-// and 100,000 files.
+// and 100,000 files (counting what `out` already holds). One call lists each folder once
+// (by device and inode), however it is reached. Called from any thread.
 void ScanFolderRecursive(const std::string& folder, std::vector<std::string>& out, int depth = 0);
 // The audio files of the folder of `file` (no recursion) into `out`; returns the index
 // of `file` among them. The opened file is always in the list, even when its extension
