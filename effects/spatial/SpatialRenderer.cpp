@@ -13,7 +13,7 @@ constexpr std::size_t kSpectrum = 2 * kSpatialBins;  // re then im
 constexpr std::size_t kEarSpectrum = kSpectrum;
 enum Slot { kBinauralLeft, kBinauralRight, kFrontLeft, kFrontRight, kCentre, kSurroundLeft, kSurroundRight, kRearCentre };
 
-// Adds z H to acc for one ear: z and H complex, split into re and im halves.
+// Adds z h to acc for one ear: all complex, split into re and im halves.
 inline void MultiplyAdd(float* __restrict acc, const float* __restrict zRe, const float* __restrict zIm,
                         const float* __restrict h) {
   const float* hRe = h;
@@ -42,11 +42,9 @@ void SpatialSourceDirection(float azimuthDeg, const float listener[3], float out
 SpatialRenderer::SpatialRenderer(const HrtfBank& bank) : bank_(bank), partitions_(bank.Partitions()) {
   historyLeft_.assign(static_cast<std::size_t>(partitions_) * kSpectrum, 0.0f);
   historyRight_.assign(historyLeft_.size(), 0.0f);
-  filters_.assign(bank.FilterFloats() * kSlots * 2, 0.0f);
-  for (int s = 0; s < kSlots; ++s) {
-    slots_[s].filter = filters_.data() + bank.FilterFloats() * (2 * s);
-    slots_[s].spare = filters_.data() + bank.FilterFloats() * (2 * s + 1);
-  }
+  filters_.assign(bank.FilterFloats() * kSlots, 0.0f);
+  for (auto& combined : combined_) combined.assign(bank.FilterFloats() * 2, 0.0f);
+  for (int s = 0; s < kSlots; ++s) slots_[s].filter = filters_.data() + bank.FilterFloats() * s;
   for (int i = 0; i < kSpatialBlock; ++i)
     ramp_[i] = static_cast<float>(0.5 - 0.5 * std::cos(std::numbers::pi * (i + 0.5) / kSpatialBlock));
 }
@@ -82,21 +80,35 @@ SpatialRenderer::Sources SpatialRenderer::Place(const SpatialSetup& setup) {
   return sources;
 }
 
-void SpatialRenderer::Accumulate(float* dst, const Source& source, const float* filter) {
-  float zRe[kSpatialBins], zIm[kSpatialBins];
-  const float a = source.fromLeft, b = source.fromRight;
-  const std::size_t filterStride = 4 * kSpatialBins;
+void SpatialRenderer::Combine(float* combined) const {
+  const std::size_t n = bank_.FilterFloats();
+  std::fill(combined, combined + 2 * n, 0.0f);
+  for (const SlotState& slot : slots_) {
+    if (!slot.source.present) continue;
+    const float gains[2] = {slot.source.fromLeft, slot.source.fromRight};
+    for (int input = 0; input < 2; ++input) {
+      if (gains[input] == 0.0f) continue;
+      float* __restrict dst = combined + n * input;
+      const float* __restrict src = slot.filter;
+      const float g = gains[input];
+      for (std::size_t k = 0; k < n; ++k) dst[k] += g * src[k];
+    }
+  }
+}
+
+void SpatialRenderer::Convolve(float* dst, const float* combined) const {
+  std::fill(dst, dst + 2 * kEarSpectrum, 0.0f);
+  const std::size_t n = bank_.FilterFloats();
+  const std::size_t partitionStride = 2 * kEarSpectrum;
   for (int p = 0; p < partitions_; ++p) {
     int slot = (newest_ - p + partitions_) % partitions_;
-    const float* xl = historyLeft_.data() + slot * kSpectrum;
-    const float* xr = historyRight_.data() + slot * kSpectrum;
-    for (int k = 0; k < kSpatialBins; ++k) {
-      zRe[k] = a * xl[k] + b * xr[k];
-      zIm[k] = a * xl[kSpatialBins + k] + b * xr[kSpatialBins + k];
+    const float* inputs[2] = {historyLeft_.data() + slot * kSpectrum, historyRight_.data() + slot * kSpectrum};
+    for (int input = 0; input < 2; ++input) {
+      const float* x = inputs[input];
+      const float* h = combined + n * input + partitionStride * p;
+      MultiplyAdd(dst, x, x + kSpatialBins, h);                                  // left ear
+      MultiplyAdd(dst + kEarSpectrum, x, x + kSpatialBins, h + kEarSpectrum);    // right ear
     }
-    const float* h = filter + filterStride * p;
-    MultiplyAdd(dst, zRe, zIm, h);                                   // left ear
-    MultiplyAdd(dst + kEarSpectrum, zRe, zIm, h + kEarSpectrum);     // right ear
   }
 }
 
@@ -118,69 +130,48 @@ bool SpatialRenderer::Render(const float* left, const float* right, const Spatia
     fft_.Forward(window_, spectrum, spectrum + kSpatialBins);
   }
 
-  // Place the sources; a moved source gets its new filter in the spare buffer.
+  // Place the sources; any change gives new combined filters, crossfaded in over this block.
   const Sources sources = Place(setup);
-  bool moved[kSlots] = {};
-  for (int s = 0; s < kSlots; ++s) {
-    if (!sources[s].present) continue;
-    float direction[3];
-    SpatialSourceDirection(sources[s].azimuth, setup.listener, direction);
-    SlotState& slot = slots_[s];
-    bool same = primed_ && slot.source.present && direction[0] == slot.direction[0] &&
-                direction[1] == slot.direction[1] && direction[2] == slot.direction[2];
-    if (same) continue;
-    bank_.FilterFor(direction, primed_ ? slot.spare : slot.filter);
-    std::copy(direction, direction + 3, slot.direction);
-    moved[s] = primed_;
-  }
-
-  // Sum the spectra: unchanged sources once, changed ones as they were and as they are.
-  std::fill(std::begin(steady_), std::end(steady_), 0.0f);
-  bool crossfade = false;
+  bool changed = !primed_;
   for (int s = 0; s < kSlots; ++s) {
     SlotState& slot = slots_[s];
     const Source& now = sources[s];
     const Source& before = slot.source;
-    bool unchanged = !primed_ || (before.present == now.present && !moved[s] && before.fromLeft == now.fromLeft &&
-                                  before.fromRight == now.fromRight);
-    if (unchanged) {
-      if (now.present) Accumulate(steady_, now, slot.filter);
+    if (before.present != now.present || before.fromLeft != now.fromLeft || before.fromRight != now.fromRight)
+      changed = true;
+    slot.source = now;
+    if (!now.present) continue;
+    float direction[3];
+    SpatialSourceDirection(now.azimuth, setup.listener, direction);
+    if (primed_ && before.present && direction[0] == slot.direction[0] && direction[1] == slot.direction[1] &&
+        direction[2] == slot.direction[2])
       continue;
-    }
-    if (!crossfade) {
-      std::fill(std::begin(fadeOut_), std::end(fadeOut_), 0.0f);
-      std::fill(std::begin(fadeIn_), std::end(fadeIn_), 0.0f);
-      crossfade = true;
-    }
-    if (before.present) Accumulate(fadeOut_, before, slot.filter);
-    if (now.present) Accumulate(fadeIn_, now, moved[s] ? slot.spare : slot.filter);
+    bank_.FilterFor(direction, slot.filter);
+    std::copy(direction, direction + 3, slot.direction);
+    changed = true;
+  }
+  const bool crossfade = changed && primed_;
+  if (changed) {
+    if (crossfade) current_ ^= 1;
+    Combine(combined_[current_].data());
   }
 
   float* outs[2] = {outLeft, outRight};
+  Convolve(spectrum_[1], combined_[current_].data());
+  if (crossfade) Convolve(spectrum_[0], combined_[current_ ^ 1].data());
   for (int ear = 0; ear < 2; ++ear) {
-    float* steady = steady_ + ear * kEarSpectrum;
+    float* now = spectrum_[1] + ear * kEarSpectrum;
+    fft_.Inverse(now, now + kSpatialBins, time_[1]);
     if (!crossfade) {
-      fft_.Inverse(steady, steady + kSpatialBins, time_[0]);
-      std::memcpy(outs[ear], time_[0] + kSpatialBlock, sizeof(float) * kSpatialBlock);
+      std::memcpy(outs[ear], time_[1] + kSpatialBlock, sizeof(float) * kSpatialBlock);
       continue;
     }
-    float* gone = fadeOut_ + ear * kEarSpectrum;
-    float* coming = fadeIn_ + ear * kEarSpectrum;
-    for (std::size_t k = 0; k < kSpectrum; ++k) {
-      gone[k] += steady[k];
-      coming[k] += steady[k];
-    }
-    fft_.Inverse(gone, gone + kSpatialBins, time_[0]);
-    fft_.Inverse(coming, coming + kSpatialBins, time_[1]);
+    float* before = spectrum_[0] + ear * kEarSpectrum;
+    fft_.Inverse(before, before + kSpatialBins, time_[0]);
     for (int i = 0; i < kSpatialBlock; ++i) {
       float was = time_[0][kSpatialBlock + i], is = time_[1][kSpatialBlock + i];
       outs[ear][i] = was + ramp_[i] * (is - was);
     }
-  }
-
-  for (int s = 0; s < kSlots; ++s) {
-    if (moved[s]) std::swap(slots_[s].filter, slots_[s].spare);
-    slots_[s].source = sources[s];
   }
   primed_ = true;
 

@@ -51,13 +51,15 @@ class SpatialRenderer {
   struct SlotState {
     Source source;
     float direction[3] = {0.0f, 0.0f, -1.0f};
-    float* filter = nullptr;  // in use
-    float* spare = nullptr;   // the next filter while a move is crossfaded
+    float* filter = nullptr;  // the HRTF filter of its direction
   };
   using Sources = std::array<Source, kSlots>;
   static Sources Place(const SpatialSetup& setup);
-  // dst[ear][re/im][bin] += (fromLeft X_L + fromRight X_R) H over every partition.
-  void Accumulate(float* dst, const Source& source, const float* filter);
+  // Every source's filter weighted by its share of each input channel, summed: one filter
+  // per input channel and ear, laid out [input][partition][ear][re/im][bin].
+  void Combine(float* combined) const;
+  // dst[ear][re/im][bin] = sum over partitions and inputs of X_input H_input,ear.
+  void Convolve(float* dst, const float* combined) const;
 
   const HrtfBank& bank_;
   SpatialFft fft_;
@@ -65,15 +67,15 @@ class SpatialRenderer {
   int newest_ = 0;                      // partition slot of the newest input spectrum
   std::vector<float> historyLeft_;      // [partition][re/im][bin], a ring of input spectra
   std::vector<float> historyRight_;
-  std::vector<float> filters_;          // two filters per slot
+  std::vector<float> filters_;          // one filter per slot
+  std::vector<float> combined_[2];      // the combined filters in use and, while crossfading, the next
+  int current_ = 0;
   std::array<SlotState, kSlots> slots_;
   bool primed_ = false;                 // slots hold the previous block's sources
   float previousLeft_[kSpatialBlock] = {};
   float previousRight_[kSpatialBlock] = {};
   float window_[kSpatialFft] = {};
-  float steady_[4 * kSpatialBins] = {};  // sources unchanged since the last block
-  float fadeOut_[4 * kSpatialBins] = {}; // sources as they were
-  float fadeIn_[4 * kSpatialBins] = {};  // sources as they are now
+  float spectrum_[2][4 * kSpatialBins] = {};  // both ears: as they were, and as they are now
   float time_[2][kSpatialFft] = {};
   float ramp_[kSpatialBlock] = {};
 };
