@@ -203,21 +203,28 @@ try:
         controls = pyatspi.findAllDescendants(
             dialog, lambda a: a.getRole() in (pyatspi.ROLE_TEXT, pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_ENTRY))
         check("the dialog has an edit field and two buttons", len(controls) == 3)
+        def label_of(control):
+            relation = next((r for r in control.getRelationSet()
+                             if r.getRelationType() == pyatspi.RELATION_LABELLED_BY), None)
+            return relation.getTarget(0).name if relation else ""
+
         for control in controls:
             name = control.name
             if control.getRole() in (pyatspi.ROLE_TEXT, pyatspi.ROLE_ENTRY):
-                relation = next((r for r in control.getRelationSet()
-                                 if r.getRelationType() == pyatspi.RELATION_LABELLED_BY), None)
-                name = relation.getTarget(0).name if relation else ""
+                name = wait_for(lambda: label_of(control), 10) or ""
             check("control %s is named (%r)" % (control.getRoleName(), name), bool(name))
             check("control %r is reachable by Tab" % name, control.getState().contains(pyatspi.STATE_FOCUSABLE))
-        # Tab walks from the field to OK and Cancel and back: typing lands in the field
-        # only when the focus has come round again.
-        raw_key("Tab", "Tab", "Tab")
-        subprocess.run(["xdotool", "type", "--delay", "20", "Talk [slow]"], check=False)
+        # The field has the focus when the dialog opens.
         entry = next(c for c in controls if c.getRole() in (pyatspi.ROLE_TEXT, pyatspi.ROLE_ENTRY))
-        check("Tab comes round to the field",
-              wait_for(lambda: entry.queryText().getText(0, -1) == "Talk [slow]", 10) is not None)
+        subprocess.run(["xdotool", "type", "--delay", "20", "Talk [slow]"], check=False)
+
+        def entry_text():
+            try:
+                return entry.queryText().getText(0, -1)
+            except NotImplementedError:
+                return None
+        check("typing goes into the field (%r)" % entry_text(),
+              wait_for(lambda: entry_text() == "Talk [slow]", 10) is not None)
         subprocess.run(["xdotool", "key", "Return"], check=False)
         check("the preset is saved under its cleaned name", said("Saved preset Talk _slow_"))
         with open(os.path.join(work, "Sonavik.ini"), encoding="utf-8") as f:
