@@ -18,7 +18,7 @@
 #include "app/MainWindow.h"
 #include "i18n/Translate.h"
 #include "platform/SingleInstance.h"
-#include "playback/engine/RenderTool.h"
+#include "playback/RenderCommand.h"
 #include "playlist/Playlist.h"
 #include "playlist/PlaylistFiles.h"
 #include "storage/Settings.h"

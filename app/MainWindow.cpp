@@ -20,8 +20,11 @@
 #include "app/Log.h"
 #include "app/MainMenu.h"
 #include "app/OpenUrlDialog.h"
+#include "app/PresetMenu.h"
 #include "app/TranslateUi.h"
 #include "app/WindowStatus.h"
+#include "effects/EffectChain.h"
+#include "effects/EffectCycle.h"
 #include "effects/EffectParams.h"
 #include "hotkeys/KeyboardHelp.h"
 #include "i18n/Translate.h"
@@ -162,6 +165,7 @@ MainWindow::MainWindow(bool playCommandLine)
   }
   ResetEffectParamValues();
   LoadEffectSettings();
+  if (!Settings().convolutionIR.empty()) LoadImpulseResponse(Settings().convolutionIR);
   InitPlaybackStateFromSettings();
   InitSpeech();
   SetGuiHandler(WM_COMMAND_MSG, [this](const GuiMessage& message) {
@@ -304,8 +308,29 @@ void MainWindow::RunCommand(int id, std::int64_t lParam) {
       break;
     case 218: ToggleMute(); break;
     case 219: CycleRepeatMode(); break;
+    case 230: CycleEffectParam(-1); break;
+    case 231: CycleEffectParam(+1); break;
+    case 232: AdjustEffectParam(+1); break;
+    case 233: AdjustEffectParam(-1); break;
+    case 234: ResetEffectParam(); break;
+    case 235: SetEffectParamToMin(); break;
+    case 236: SetEffectParamToMax(); break;
     case 237: ShowDeviceMenu(); break;
+    case 238: ShowPresets(); break;
+    case 240:
+    case 241:
+    case 242:
+    case 243: ToggleStreamEffect(id - 240); break;
+    case 244:
+    case 245:
+    case 246:
+    case 247:
+    case 248:
+    case 249: ToggleDspEffect(id - 244); break;
+    case 251: ToggleDspEffect(kGroup3d); break;
+    case 252: ToggleDspEffect(kGroupConvolution); break;
     default:
+      if (id >= kCommandPresetLoadFirst && id <= kCommandPresetSave) RunPresetCommand(this, id);
       if (id >= kCommandDeviceFirst && id < kCommandDeviceFirst + 100) SelectDevice(id - kCommandDeviceFirst);
       // Commands of features still to come do nothing.
       break;
@@ -399,6 +424,15 @@ void MainWindow::ShowDeviceMenu() {
     SelectDevice(chosen - kCommandDeviceFirst);
   }
   if (wasHidden) Hide();
+}
+
+void MainWindow::ShowPresets() {
+  const bool wasHidden = !IsShown();
+  if (wasHidden) Show();
+  Raise();
+  const int chosen = ShowPresetMenu(this);
+  if (wasHidden) Hide();
+  if (chosen) RunCommand(chosen, 0);
 }
 
 void MainWindow::OpenDocument(bool manual) {

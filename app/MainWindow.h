@@ -56,6 +56,7 @@ class MainWindow final : public wxFrame, public UiFacade {
   void ShowFromTray();
   void UpdateStatusBar();
   void ShowDeviceMenu();
+  void ShowPresets();
   void OpenDocument(bool manual);
   void OpenUrlCommand();
   void Shutdown();

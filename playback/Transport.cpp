@@ -7,6 +7,7 @@
 
 #include "app/Log.h"
 #include "effects/EffectChain.h"
+#include "effects/EffectParams.h"
 #include "effects/tempo/TempoProcessor.h"
 #include "i18n/Translate.h"
 #include "platform/GuiDispatch.h"
@@ -110,6 +111,40 @@ void AttachOutput(const TempoOutput& out, audio::Handle source, bool applyRate) 
   if (applyRate && p.rate != 1.0f) audio::ChannelSetAttribute(out.stream, audio::kAttribFreq, p.rate * p.sourceRate);
 }
 
+// A stream effect (id 0-3 of the parameter table) changed: keep the player's copy and the
+// settings in step and apply it to the playing channel. Tempo and rate stay stored but
+// untouched on a live stream; pitch works there too.
+void ApplyStreamEffect(int id, float value) {
+  PlaybackState& p = Playback();
+  AppSettings& s = Settings();
+  switch (id) {
+    case 0:
+      p.volume = value;
+      s.volume = value;
+      SetVolumeStage(p.volume, p.muted);
+      ApplyLegacyVolume();
+      break;
+    case 1:
+      p.pitch = value;
+      s.pitch = value;
+      if (HasOutputChannel()) CurrentTempoProcessor()->SetPitch(value);
+      break;
+    case 2:
+      p.tempo = value;
+      s.tempo = value;
+      if (!p.isLive && HasOutputChannel()) CurrentTempoProcessor()->SetTempo(value);
+      break;
+    case 3:
+      p.rate = value;
+      s.rate = value;
+      if (p.outputChannel && !p.isLive) audio::ChannelSetAttribute(p.outputChannel, audio::kAttribFreq, value * p.sourceRate);
+      break;
+    default: break;
+  }
+}
+
+bool IsLivePlaying() { return Playback().isLive; }
+
 void HideVideoSurface() {
   PlaybackState& p = Playback();
   p.mediaMode = 1;
@@ -127,13 +162,11 @@ PlaybackState& Playback() {
 }
 
 void InitPlaybackStateFromSettings() {
+  InstallTransportEffectHooks();
   const AppSettings& s = Settings();
-  PlaybackState& p = Playback();
-  p.volume = static_cast<float>(s.volume);
-  p.tempo = static_cast<float>(s.tempo);
-  p.pitch = static_cast<float>(s.pitch);
-  p.rate = static_cast<float>(s.rate);
-  SetVolumeStage(p.volume, p.muted);
+  const float stored[4] = {static_cast<float>(s.volume), static_cast<float>(s.pitch), static_cast<float>(s.tempo),
+                           static_cast<float>(s.rate)};
+  for (int id = 0; id < 4; ++id) SetEffectParam(id, stored[id]);
 
   DeviceSwitchHooks hooks;
   hooks.closeCurrent = [](std::string* path, double* position) {
@@ -423,12 +456,16 @@ void StopPlayback() {
   RefreshTitleAndStatus();
 }
 
+void InstallTransportEffectHooks() {
+  StreamEffectHooks hooks;
+  hooks.apply = ApplyStreamEffect;
+  hooks.isLive = IsLivePlaying;
+  InstallStreamEffectHooks(hooks);
+}
+
 void SetVolume(float volume) {
   PlaybackState& p = Playback();
-  p.volume = std::clamp(volume, 0.0f, VolumeCeiling());
-  Settings().volume = p.volume;
-  SetVolumeStage(p.volume, p.muted);
-  ApplyLegacyVolume();
+  SetEffectParam(0, std::clamp(volume, 0.0f, VolumeCeiling()));
   if (Settings().speakVolume) {
     char text[64];
     std::snprintf(text, sizeof text, Tr("Volume %d%%").c_str(), static_cast<int>(std::lround(p.volume * 100.0f)));

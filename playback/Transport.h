@@ -29,9 +29,13 @@ struct PlaybackState {
 
 PlaybackState& Playback();
 
-// Copies volume, tempo, pitch and rate from the loaded settings and lets a device switch
+// Sets volume, tempo, pitch and rate (ids 0-3 of the effect-parameter table) from the
+// loaded settings, installs the transport's stream-effect hooks and lets a device switch
 // close and reopen the current item (start-up).
 void InitPlaybackStateFromSettings();
+// Makes SetEffectParam of ids 0-3 reach the player (volume stage, tempo processor, channel
+// rate) and the settings. Done by InitPlaybackStateFromSettings.
+void InstallTransportEffectHooks();
 
 // Opens and starts playing a path or URL; false (after telling the user, when the
 // playlist holds fewer than two items) when it cannot.

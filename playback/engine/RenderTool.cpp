@@ -1,14 +1,16 @@
 #include "playback/engine/RenderTool.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <locale>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "playback/engine/AudioEngine.h"
 
 namespace sonavik {
 namespace {
@@ -59,30 +61,82 @@ const char* Reason(int code) {
 
 }  // namespace
 
-int RunRenderCommand(int argc, char** argv) {
-  int first = 0;
-  while (first < argc && std::strcmp(argv[first], "--render") != 0) ++first;
-  std::vector<std::string> args(argv + std::min(first + 1, argc), argv + argc);
-  if (args.size() < 2) {
-    std::fprintf(stderr, "usage: sonavik --render IN OUT.wav [--s16] [--start S] [--seconds S] [--tempo]\n");
-    return 2;
-  }
-  const std::string in = args[0];
-  const std::string outPath = args[1];
-  bool s16 = false;
-  bool tempo = false;
-  double start = 0.0;
-  double limit = -1.0;
-  for (size_t i = 2; i < args.size(); ++i) {
-    if (args[i] == "--s16") s16 = true;
-    else if (args[i] == "--tempo") tempo = true;
-    else if (args[i] == "--start" && i + 1 < args.size()) start = std::atof(args[++i].c_str());
-    else if (args[i] == "--seconds" && i + 1 < args.size()) limit = std::atof(args[++i].c_str());
+const char* const kRenderUsage =
+    "usage: sonavik --render IN OUT.wav [--settings FILE] [--tempo PERCENT] [--pitch SEMITONES]\n"
+    "                [--engine 0|1|2] [--s16] [--start S] [--seconds S]\n"
+    "  OUT \"-\" renders without writing. The effects, tempo, pitch and rate come from the\n"
+    "  settings file; --tempo, --pitch and --engine override it.\n";
+
+namespace {
+
+// The whole text as a decimal number (locale-independent), or nullopt.
+std::optional<double> Number(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  std::istringstream in(text);
+  in.imbue(std::locale::classic());
+  double value = 0.0;
+  in >> value;
+  if (in.fail() || !in.eof() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+bool ParseRenderOptions(const std::vector<std::string>& args, RenderOptions& options, std::string& error) {
+  std::vector<std::string> positional;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--s16") {
+      options.s16 = true;
+      continue;
+    }
+    const bool takesValue = arg == "--start" || arg == "--seconds" || arg == "--tempo" || arg == "--pitch" ||
+                            arg == "--engine" || arg == "--settings";
+    if (!takesValue) {
+      if (arg.size() > 1 && arg[0] == '-') {
+        error = "unknown option: " + arg;
+        return false;
+      }
+      positional.push_back(arg);
+      continue;
+    }
+    if (i + 1 >= args.size()) {
+      error = arg + " needs a value";
+      return false;
+    }
+    const std::string& value = args[++i];
+    if (arg == "--settings") {
+      options.settingsFile = value;
+      continue;
+    }
+    const std::optional<double> number = Number(value);
+    if (!number) {
+      error = arg + " needs a number, not " + value;
+      return false;
+    }
+    if (arg == "--start") options.start = *number;
+    else if (arg == "--seconds") options.seconds = *number;
+    else if (arg == "--tempo") options.tempo = static_cast<float>(*number);
+    else if (arg == "--pitch") options.pitch = static_cast<float>(*number);
+    else if (*number == 0.0 || *number == 1.0 || *number == 2.0) options.engine = static_cast<int>(*number);
     else {
-      std::fprintf(stderr, "unknown option: %s\n", args[i].c_str());
-      return 2;
+      error = "--engine takes 0, 1 or 2, not " + value;
+      return false;
     }
   }
+  if (positional.size() != 2) {
+    error = positional.size() < 2 ? "IN and OUT are needed" : "unexpected argument: " + positional[2];
+    return false;
+  }
+  options.in = positional[0];
+  options.out = positional[1];
+  return true;
+}
+
+int RenderToFile(const RenderOptions& options, const RenderChain& chain) {
+  const std::string& in = options.in;
+  const std::string& outPath = options.out;
+  const bool s16 = options.s16;
 
   auto began = std::chrono::steady_clock::now();
   audio::Handle source = audio::StreamCreateFile(in, audio::kStreamDecode | audio::kSampleFloat);
@@ -91,38 +145,43 @@ int RunRenderCommand(int argc, char** argv) {
     std::fprintf(stderr, "Cannot render %s: %s (code %d)\n", in.c_str(), Reason(code), code);
     return 1;
   }
+  if (options.start > 0 &&
+      !audio::ChannelSetPosition(source, audio::ChannelSeconds2Bytes(source, options.start), audio::kPosByte)) {
+    std::fprintf(stderr, "Cannot seek to %.3f s (code %d)\n", options.start, audio::LastError());
+    audio::StreamFree(source);
+    return 1;
+  }
   audio::Handle stream = source;
-  if (tempo) {
-    stream = audio::TempoCreate(source, audio::kTempoFreeSource | audio::kStreamDecode);
+  if (chain.build) {
+    stream = chain.build(source);
     if (!stream) {
-      std::fprintf(stderr, "Cannot create the tempo stream (code %d)\n", audio::LastError());
       audio::StreamFree(source);
       return 1;
     }
   }
+  auto release = [&] {
+    if (chain.release) chain.release(source, stream);
+    else audio::StreamFree(stream);
+  };
   audio::ChannelInfo info;
   audio::ChannelGetInfo(stream, &info);
-  if (start > 0 && !audio::ChannelSetPosition(stream, audio::ChannelSeconds2Bytes(stream, start), audio::kPosByte)) {
-    std::fprintf(stderr, "Cannot seek to %.3f s (code %d)\n", start, audio::LastError());
-    audio::StreamFree(stream);
-    return 1;
-  }
+  const int fileRate = std::max(1, static_cast<int>(std::lround(info.freq * double(chain.rateFactor))));
 
   std::unique_ptr<std::FILE, FileCloser> out;
   if (outPath != "-") {
     out.reset(std::fopen(outPath.c_str(), "wb"));
     if (!out) {
       std::fprintf(stderr, "Cannot write %s\n", outPath.c_str());
-      audio::StreamFree(stream);
+      release();
       return 1;
     }
-    WriteWavHeader(out.get(), info.freq, info.chans, s16, 0);
+    WriteWavHeader(out.get(), fileRate, info.chans, s16, 0);
   }
 
   const int block = 8192;
   std::vector<float> buffer(size_t(block) * size_t(info.chans));
   std::vector<std::int16_t> pcm(s16 ? buffer.size() : 0);
-  std::int64_t maxFrames = limit >= 0 ? std::int64_t(limit * info.freq) : INT64_MAX;
+  std::int64_t maxFrames = options.seconds >= 0 ? std::int64_t(options.seconds * fileRate) : INT64_MAX;
   std::int64_t total = 0;
   bool writeFailed = false;
   while (total < maxFrames) {
@@ -147,11 +206,11 @@ int RunRenderCommand(int argc, char** argv) {
       break;
     }
   }
-  audio::StreamFree(stream);
+  release();
   if (out) {
     std::uint64_t dataBytes = std::uint64_t(total) * std::uint64_t(info.chans) * (s16 ? 2u : 4u);
     if (!writeFailed && std::fseek(out.get(), 0, SEEK_SET) == 0) {
-      WriteWavHeader(out.get(), info.freq, info.chans, s16, dataBytes);
+      WriteWavHeader(out.get(), fileRate, info.chans, s16, dataBytes);
     }
     if (std::fflush(out.get()) != 0) writeFailed = true;
     if (std::fclose(out.release()) != 0) writeFailed = true;
@@ -161,8 +220,8 @@ int RunRenderCommand(int argc, char** argv) {
     }
   }
   double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  double seconds = double(total) / info.freq;
-  std::fprintf(stderr, "rendered %.3f s (%d Hz, %d ch, %s) in %.3f s: %.1fx real time\n", seconds, info.freq,
+  double seconds = double(total) / fileRate;
+  std::fprintf(stderr, "rendered %.3f s (%d Hz, %d ch, %s) in %.3f s: %.1fx real time\n", seconds, fileRate,
                info.chans, info.codec.c_str(), elapsed, elapsed > 0 ? seconds / elapsed : 0.0);
   return 0;
 }

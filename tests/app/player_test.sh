@@ -117,7 +117,7 @@ check "U unmutes" said '^Unmuted$'
 key e
 check "E cycles the repeat mode" said '^Repeat track$'
 key e e
-check "E back to repeat off" said '^Repeat off$'
+check "E back to repeat off" said '(^|, )Repeat off$'
 key b
 check "B plays the next item" said '^two\.flac$'
 key z

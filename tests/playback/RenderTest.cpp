@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "../TestUtil.h"
 #include "Fixtures.h"
 #include "playback/engine/AudioEngine.h"
-#include "playback/engine/RenderTool.h"
+#include "playback/RenderCommand.h"
 
 namespace sonavik {
 namespace {
@@ -17,6 +19,12 @@ using namespace audio;
 
 int RenderCommand(std::vector<std::string> args) {
   args.insert(args.begin(), {"sonavik", "--render"});
+  if (std::find(args.begin(), args.end(), "--settings") == args.end()) {
+    // Not the build tree's own settings file: an empty one (no effects, no tempo).
+    static test::TempDir settingsDir;
+    test::WriteFile(settingsDir / "empty.ini", "");
+    args.insert(args.end(), {"--settings", settingsDir / "empty.ini"});
+  }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   return RunRenderCommand(int(argv.size()), argv.data());
@@ -40,18 +48,18 @@ TEST(Render, WritesTheDecodedFileAsWav) {
   EXPECT_EQ(Le32(wav, 40), 44100u * 2 * 2 * 4);  // two seconds of stereo float
   EXPECT_EQ(wav.size(), 44u + 44100u * 2 * 2 * 4);
 
-  // The same file read back through the engine gives the same samples.
-  Handle a = StreamCreateFile(in, kStreamDecode);
+  // Read back, it is the same tone at the same level (through the tempo stream at tempo 0).
+  ChannelInfo info;
   Handle b = StreamCreateFile(dir / "out.wav", kStreamDecode);
   ASSERT_NE(b, 0u) << LastError();
-  float x[2048], y[2048];
-  ASSERT_EQ(ChannelGetData(a, x, sizeof x), std::int64_t(sizeof x));
-  ASSERT_EQ(ChannelGetData(b, y, sizeof y), std::int64_t(sizeof y));
-  EXPECT_EQ(std::memcmp(x, y, sizeof x), 0);
-  StreamFree(a);
+  std::vector<float> y(44100 * 2);
+  ASSERT_EQ(ChannelGetData(b, y.data(), std::uint32_t(y.size() * sizeof(float))), std::int64_t(y.size() * sizeof(float)));
+  ChannelGetInfo(b, &info);
   StreamFree(b);
+  EXPECT_NEAR(test::Rms(y, 2, 0, 4410, 44100), 0.5 / std::sqrt(2.0), 0.01);
+  EXPECT_NEAR(test::ZeroCrossingHz(y, 2, 1, 4410, 44100, 44100), 440.0, 2.0);
 
-  ASSERT_EQ(RenderCommand({in, dir / "part.wav", "--s16", "--start", "0.5", "--seconds", "1", "--tempo"}), 0);
+  ASSERT_EQ(RenderCommand({in, dir / "part.wav", "--s16", "--start", "0.5", "--seconds", "1", "--tempo", "0"}), 0);
   std::string part = test::ReadFile(dir / "part.wav");
   EXPECT_EQ(Le32(part, 40), 44100u * 2 * 2);
   EXPECT_EQ(RenderCommand({in, "-"}), 0);
@@ -65,6 +73,90 @@ TEST(Render, ReportsFailures) {
   EXPECT_EQ(RenderCommand({test::ToneFile("tone.flac", "-c:a flac"), dir / "no-such-folder/out.wav"}), 1);
   EXPECT_EQ(RenderCommand({"only-one"}), 2);
   EXPECT_EQ(RenderCommand({"a", "b", "--bogus"}), 2);
+  for (std::vector<std::string> usage : std::vector<std::vector<std::string>>{
+           {"a", "b", "--tempo"}, {"a", "b", "--tempo", "fast"}, {"a", "b", "--pitch", "2x"},
+           {"a", "b", "--engine", "3"}, {"a", "b", "c"}, {"--tempo", "50", "a"}}) {
+    EXPECT_EQ(RenderCommand(usage), 2) << usage.back();
+  }
+  EXPECT_EQ(RenderCommand({dir / "missing.mp3", "-", "--settings", dir / "no-such.ini"}), 1);
+}
+
+// A whole file through the engine as float samples.
+std::vector<float> Decode(const std::string& path, ChannelInfo* info) {
+  Handle h = StreamCreateFile(path, kStreamDecode | kSampleFloat);
+  std::vector<float> all;
+  if (!h) return all;
+  ChannelGetInfo(h, info);
+  float block[8192];
+  for (std::int64_t got; (got = ChannelGetData(h, block, sizeof block)) > 0;) {
+    all.insert(all.end(), block, block + got / sizeof(float));
+  }
+  StreamFree(h);
+  return all;
+}
+
+// The player's output chain: each tempo engine changes the length and keeps the pitch,
+// pitch shifts alone, and the rate from the settings plays the samples faster.
+TEST(Render, EachTempoEngineFollowsTempoPitchAndRate) {
+  test::TempDir dir;
+  const std::string in = test::ToneFile("tone4.flac", "-c:a flac", 440.0, 44100, 2, 4.0);
+  test::WriteFile(dir / "plain.ini", "[Playback]\nTempo=25\n");
+  test::WriteFile(dir / "rate.ini", "[Playback]\nRate=2.00\n");
+  const struct {
+    std::vector<std::string> options;
+    double seconds;  // of output at the file's own rate
+    double hz;       // heard at the header's rate
+    std::uint32_t headerRate;
+  } cases[] = {
+      {{"--engine", "0", "--tempo", "50"}, 4.0 / 1.5, 440.0, 44100},
+      {{"--engine", "1", "--tempo", "50"}, 4.0 / 1.5, 440.0, 44100},
+      {{"--engine", "2", "--tempo", "50"}, 4.0 / 1.5, 440.0, 44100},
+      {{"--engine", "2", "--tempo", "-50"}, 8.0, 440.0, 44100},
+      {{"--engine", "0", "--pitch", "12"}, 4.0, 880.0, 44100},
+      {{"--engine", "1", "--pitch", "-12"}, 4.0, 220.0, 44100},
+      {{"--settings", dir / "plain.ini"}, 4.0 / 1.25, 440.0, 44100},
+      {{"--settings", dir / "rate.ini"}, 2.0, 880.0, 88200},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {in, dir / "out.wav"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    SCOPED_TRACE(args[2] + " " + args[3] + " " + (args.size() > 5 ? args[4] + " " + args[5] : ""));
+    ASSERT_EQ(RenderCommand(args), 0);
+    ChannelInfo info;
+    const std::vector<float> out = Decode(dir / "out.wav", &info);
+    ASSERT_EQ(info.freq, c.headerRate);
+    const double frames = double(out.size()) / 2.0;
+    EXPECT_NEAR(frames / info.freq, c.seconds, 0.03 * c.seconds + 0.05);
+    const double hz = test::ZeroCrossingHz(out, 2, 0, size_t(frames * 0.25), size_t(frames * 0.75), int(info.freq));
+    EXPECT_NEAR(hz, c.hz, c.hz * 0.02);
+  }
+}
+
+// Effects switched on in the settings file are in the chain.
+TEST(Render, EffectsOfTheSettingsFileAreApplied) {
+  test::TempDir dir;
+  const std::string in = dir / "wide.wav";
+  ASSERT_TRUE(test::Ffmpeg("-f lavfi -i \"aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*660*t):s=44100:d=2\" \"" + in + "\""));
+  ChannelInfo info;
+  ASSERT_EQ(RenderCommand({in, dir / "dry.wav"}), 0);
+  const std::vector<float> dry = Decode(dir / "dry.wav", &info);
+  ASSERT_GT(dry.size(), 44100u);
+
+  test::WriteFile(dir / "mono.ini", "[DSPEffects]\nStereoWidth=1\n[DSPParams]\nStereoWidth=0\n");
+  ASSERT_EQ(RenderCommand({in, dir / "mono.wav", "--settings", dir / "mono.ini"}), 0);
+  const std::vector<float> mono = Decode(dir / "mono.wav", &info);
+  ASSERT_EQ(mono.size(), dry.size());
+  double side = 0.0;
+  for (size_t i = 8192; i + 1 < mono.size(); i += 2) side = std::max(side, double(std::fabs(mono[i] - mono[i + 1])));
+  EXPECT_LT(side, 1e-4) << "stereo width 0 gives mono";
+
+  test::WriteFile(dir / "preamp.ini", "[DSPEffects]\nEQ=1\n[DSPParams]\nEQPreamp=-6\n");
+  ASSERT_EQ(RenderCommand({in, dir / "quiet.wav", "--settings", dir / "preamp.ini"}), 0);
+  const std::vector<float> quiet = Decode(dir / "quiet.wav", &info);
+  ASSERT_EQ(quiet.size(), dry.size());
+  const size_t frames = dry.size() / 2;
+  const double ratio = test::Rms(quiet, 2, 0, frames / 4, frames * 3 / 4) / test::Rms(dry, 2, 0, frames / 4, frames * 3 / 4);
+  EXPECT_NEAR(20.0 * std::log10(ratio), -6.0, 0.2) << "EQ preamp -6 dB";
 }
 
 // Ten hours of 8 kHz mono 8-bit PCM as a sparse file: length, a seek near the end, the end.

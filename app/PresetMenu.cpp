@@ -1,0 +1,104 @@
+#include "app/PresetMenu.h"
+
+#include <wx/button.h>
+#include <wx/dialog.h>
+#include <wx/menu.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/utils.h>
+#include <wx/window.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "app/TranslateUi.h"
+#include "effects/Presets.h"
+#include "i18n/Translate.h"
+#include "speech/Speech.h"
+
+namespace sonavik {
+
+namespace {
+
+constexpr int kDialogId = 915;
+constexpr int kEditId = 916;
+
+// "&" in a name is shown as such, not taken as a mnemonic.
+wxString MenuText(const std::string& name) {
+  wxString text = wxString::FromUTF8(name);
+  text.Replace("&", "&&");
+  return text;
+}
+
+}  // namespace
+
+int ShowPresetMenu(wxWindow* owner) {
+  const std::vector<std::string> names = ListPresetNames();
+  wxMenu menu;
+  if (names.empty()) {
+    menu.Append(kCommandPresetLoadFirst, "(No presets saved)")->Enable(false);
+  } else {
+    const size_t shown = std::min<size_t>(names.size(), kPresetMenuMax);
+    for (size_t i = 0; i < shown; ++i) menu.Append(kCommandPresetLoadFirst + static_cast<int>(i), MenuText(names[i]));
+    menu.AppendSeparator();
+    auto* remove = new wxMenu;
+    for (size_t i = 0; i < shown; ++i) remove->Append(kCommandPresetDeleteFirst + static_cast<int>(i), MenuText(names[i]));
+    menu.AppendSubMenu(remove, "&Delete preset");
+  }
+  menu.AppendSeparator();
+  menu.Append(kCommandPresetSave, "&Save current as new preset...");
+  TranslateMenu(&menu);
+
+  const wxPoint mouse = owner->ScreenToClient(wxGetMousePosition());
+  const wxSize size = owner->GetClientSize();
+  const bool inside = mouse.x >= 0 && mouse.y >= 0 && mouse.x < size.x && mouse.y < size.y;
+  const int chosen = owner->GetPopupMenuSelectionFromUser(menu, inside ? mouse : wxPoint(20, 40));
+  return chosen == wxID_NONE ? 0 : chosen;
+}
+
+void RunPresetCommand(wxWindow* owner, int command) {
+  if (command == kCommandPresetSave) {
+    const std::string name = AskForPresetName(owner);
+    if (name.empty()) return;
+    if (SavePreset(name)) {
+      Speak(Tr("Saved preset") + " " + name);
+    } else {
+      Speak(Tr("Could not save the preset"));
+    }
+    return;
+  }
+  const bool load = command >= kCommandPresetLoadFirst && command < kCommandPresetLoadFirst + kPresetMenuMax;
+  const bool remove = command >= kCommandPresetDeleteFirst && command < kCommandPresetDeleteFirst + kPresetMenuMax;
+  if (!load && !remove) return;
+  const size_t index = static_cast<size_t>(command - (load ? kCommandPresetLoadFirst : kCommandPresetDeleteFirst));
+  const std::vector<std::string> names = ListPresetNames();  // the file may have changed
+  if (index >= names.size()) return;
+  const std::string& name = names[index];
+  if (load ? LoadPreset(name) : DeletePreset(name)) Speak((load ? "Loaded preset " : "Deleted preset ") + name);
+}
+
+std::string AskForPresetName(wxWindow* parent) {
+  wxDialog dialog(parent, kDialogId, "Save Effect Preset");
+  auto* label = new wxStaticText(&dialog, wxID_ANY, "Preset &name:");
+  auto* edit = new wxTextCtrl(&dialog, kEditId, wxEmptyString, wxDefaultPosition, wxSize(320, -1));
+  edit->SetMaxLength(kPresetNameMaxChars);
+  auto* ok = new wxButton(&dialog, wxID_OK, "OK");
+  auto* cancel = new wxButton(&dialog, wxID_CANCEL, "Cancel");
+  ok->SetDefault();
+
+  auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+  buttons->Add(ok, 0, wxRIGHT, 8);
+  buttons->Add(cancel);
+  auto* column = new wxBoxSizer(wxVERTICAL);
+  column->Add(label, 0, wxLEFT | wxRIGHT | wxTOP, 12);
+  column->Add(edit, 0, wxEXPAND | wxALL, 12);
+  column->Add(buttons, 0, wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxBOTTOM, 12);
+  dialog.SetSizerAndFit(column);
+  TranslateWindow(&dialog);
+  edit->SetFocus();
+  if (dialog.ShowModal() != wxID_OK) return {};
+  return CleanPresetName(edit->GetValue().utf8_string());
+}
+
+}  // namespace sonavik

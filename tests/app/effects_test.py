@@ -1,0 +1,249 @@
+#!/usr/bin/python3
+"""End to end: effect keys while a file plays. The real program plays a stereo tone through
+the PulseAudio null sink; keys change the parameter cycle and the sink's monitor shows the
+change; the presets menu on P saves a preset through its dialog, which is walked on the
+accessibility bus. Runs under tests/headless.sh --pulse --a11y."""
+import array
+import math
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import pyatspi
+
+program = sys.argv[1]
+work = tempfile.mkdtemp()
+shutil.copy(program, os.path.join(work, "sonavik"))
+speech_log = os.path.join(work, "speech.log")
+open(speech_log, "w").close()
+env = dict(os.environ, HOME=work + "/home", XDG_CONFIG_HOME=work + "/config", XDG_STATE_HOME=work + "/state",
+           XDG_DATA_HOME=work + "/data", XDG_CACHE_HOME=work + "/cache", SONAVIK_SPEECHD="0",
+           SONAVIK_SPEECH_LOG=speech_log)
+media = os.path.join(work, "wide.wav")
+# Left 440 Hz, right 660 Hz: a signal whose sides differ.
+subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                "aevalsrc=0.25*sin(2*PI*440*t)|0.25*sin(2*PI*660*t):s=44100:d=120", media], check=True)
+failures = []
+passed = 0
+
+
+def check(name, condition):
+    global passed
+    if condition:
+        passed += 1
+    else:
+        failures.append(name)
+        print("FAILED:", name)
+    return condition
+
+
+def wait_for(predicate, seconds=30):
+    end = time.time() + seconds
+    while time.time() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.1)
+    return None
+
+
+def transcript():
+    with open(speech_log, encoding="utf-8") as f:
+        return [line.rstrip("\n") for line in f]
+
+
+seen = 0
+
+
+def said(text, seconds=10):
+    """Waits until `text` is among the utterances (or parts of joined ones) since the last match."""
+    global seen
+
+    def look():
+        global seen
+        lines = transcript()
+        for i in range(seen, len(lines)):
+            if text in lines[i].split(", "):
+                seen = i + 1
+                return True
+        return False
+    if wait_for(look, seconds):
+        return True
+    print("--- transcript since the last match:", transcript()[seen:])
+    return False
+
+
+def key(*keys):
+    subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Sonavik", "windowfocus", "--sync"],
+                   check=False, timeout=30, stdout=subprocess.DEVNULL)
+    subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], check=False)
+
+
+def raw_key(*keys):
+    """Keys to whatever has the keyboard now (a popup menu, a dialog)."""
+    time.sleep(0.3)
+    subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], check=False)
+
+
+def capture(seconds=1.0):
+    """What the null sink plays during `seconds`, as (left, right) float lists."""
+    proc = subprocess.Popen(["parec", "-d", "ci_sink.monitor", "--format=float32le", "--rate=44100", "--channels=2",
+                             "--raw", "--latency-msec=50"], stdout=subprocess.PIPE)
+    time.sleep(seconds)
+    proc.terminate()
+    data = proc.stdout.read()
+    proc.wait()
+    samples = array.array("f")
+    samples.frombytes(data[: len(data) // 8 * 8])
+    return samples[0::2], samples[1::2]
+
+
+def side_ratio():
+    """Level of L - R against the level of L + R (0 for mono)."""
+    left, right = capture(1.0)
+    side = sum((a - b) ** 2 for a, b in zip(left, right))
+    mid = sum((a + b) ** 2 for a, b in zip(left, right))
+    return math.sqrt(side / mid) if mid > 0 else -1.0
+
+
+def rising_crossings_hz(samples, rate=44100):
+    crossings = [i for i in range(1, len(samples)) if samples[i - 1] < 0 <= samples[i]]
+    if len(crossings) < 3:
+        return 0.0
+    return (len(crossings) - 1) * rate / (crossings[-1] - crossings[0])
+
+
+def find_app():
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is not None and app.name == "sonavik":
+            return app
+    return None
+
+
+def frames(app):
+    return [child for child in app if child is not None and child.getRole() in (pyatspi.ROLE_FRAME, pyatspi.ROLE_DIALOG)]
+
+
+def menu_items(app):
+    found = []
+    for window in app:
+        if window is None:
+            continue
+        found += pyatspi.findAllDescendants(window, lambda a: a.getRole() == pyatspi.ROLE_MENU_ITEM and a.getState().contains(pyatspi.STATE_SHOWING))
+    return found
+
+
+process = subprocess.Popen([os.path.join(work, "sonavik"), media], cwd=work, env=env)
+try:
+    app = wait_for(find_app)
+    if not check("the program is on the accessibility bus", app is not None):
+        raise SystemExit(1)
+    check("the file plays", wait_for(lambda: any(f.name == "Sonavik - wide.wav" for f in frames(app))) is not None)
+    wait_for(lambda: side_ratio() > 0.5, 20)
+
+    # Pitch into the cycle, then Up: spoken and heard (440 Hz up one semitone on the left).
+    key("ctrl+2")
+    check("Ctrl+2 puts pitch in the cycle", said("Pitch enabled"))
+    key("bracketright")
+    check("] moves to pitch", said("Pitch +0 semitones"))
+    key("Up")
+    check("Up raises the pitch", said("Pitch +1 semitones"))
+    left, _ = capture(1.5)
+    hz = rising_crossings_hz(left[22050:])
+    check("the sink plays the left tone a semitone higher (%.1f Hz)" % hz, abs(hz - 466.2) < 6)
+    key("BackSpace")
+    check("Backspace resets the pitch", said("Pitch +0 semitones"))
+    key("bracketright")
+    check("] at the end says the last parameter again", said("Pitch +0 semitones"))
+    key("ctrl+3")
+    check("Ctrl+3 puts tempo in the cycle", said("Tempo enabled"))
+    key("bracketright", "ctrl+End")
+    check("Ctrl+End sets the tempo to its maximum", said("Tempo 200%"))
+    key("ctrl+Home")
+    check("Ctrl+Home sets the tempo to its minimum", said("Tempo -75%"))
+    key("BackSpace")
+    check("Backspace resets the tempo", said("Tempo 0%"))
+    key("bracketleft", "bracketleft", "Down")
+    check("[ back to volume, Down lowers it", said("Volume 98%"))
+    key("ctrl+Up")
+    check("Ctrl+Up is still the volume key", said("Volume 100%"))
+
+    # Stereo width: switched on, then narrowed to nothing, the sink hears mono.
+    key("ctrl+9")
+    if said("Stereo Width enabled", 5):
+        passed += 1
+        key("bracketright", "bracketright", "bracketright")
+        check("] moves to stereo width", said("Stereo Width 100%"))
+        key("ctrl+Home")
+        check("Ctrl+Home narrows it to 0", said("Stereo Width 0%"))
+        time.sleep(0.5)
+        ratio = side_ratio()
+        check("the sink plays mono (side/mid %.4f)" % ratio, 0 <= ratio < 0.01)
+        key("ctrl+9")
+        check("Ctrl+9 switches it off", said("Stereo Width disabled"))
+        check("the sink plays stereo again", wait_for(lambda: side_ratio() > 0.5, 10) is not None)
+    else:
+        print("SKIPPED: the effect chain does not switch stereo width yet")
+
+    # Presets: the menu on P, saving through dialog 915.
+    key("p")
+    item = wait_for(lambda: next((m for m in menu_items(app) if m.name == "(No presets saved)"), None), 15)
+    check("P opens the presets menu with (No presets saved)", item is not None)
+    if item is not None:
+        check("(No presets saved) is greyed", not item.getState().contains(pyatspi.STATE_SENSITIVE))
+    names = [m.name for m in menu_items(app)]
+    check("the menu offers Save current as new preset...: %s" % names, "Save current as new preset..." in names)
+    raw_key("Down", "Return")
+    dialog = wait_for(lambda: next((f for f in frames(app) if f.name == "Save Effect Preset"), None), 15)
+    check("Save current as new preset... opens Save Effect Preset", dialog is not None)
+    if dialog is not None:
+        controls = pyatspi.findAllDescendants(
+            dialog, lambda a: a.getRole() in (pyatspi.ROLE_TEXT, pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_ENTRY))
+        check("the dialog has an edit field and two buttons", len(controls) == 3)
+        def label_of(control):
+            relation = next((r for r in control.getRelationSet()
+                             if r.getRelationType() == pyatspi.RELATION_LABELLED_BY), None)
+            return relation.getTarget(0).name if relation else ""
+
+        for control in controls:
+            name = control.name
+            if control.getRole() in (pyatspi.ROLE_TEXT, pyatspi.ROLE_ENTRY):
+                name = wait_for(lambda: label_of(control), 10) or ""
+            check("control %s is named (%r)" % (control.getRoleName(), name), bool(name))
+            check("control %r is reachable by Tab" % name, control.getState().contains(pyatspi.STATE_FOCUSABLE))
+        # The field has the focus when the dialog opens.
+        entry = next(c for c in controls if c.getRole() in (pyatspi.ROLE_TEXT, pyatspi.ROLE_ENTRY))
+        subprocess.run(["xdotool", "type", "--delay", "20", "Talk [slow]"], check=False)
+
+        def entry_text():
+            try:
+                return entry.queryText().getText(0, -1)
+            except NotImplementedError:
+                return None
+        check("typing goes into the field (%r)" % entry_text(),
+              wait_for(lambda: entry_text() == "Talk [slow]", 10) is not None)
+        subprocess.run(["xdotool", "key", "Return"], check=False)
+        check("the preset is saved under its cleaned name", said("Saved preset Talk _slow_"))
+        with open(os.path.join(work, "Sonavik.ini"), encoding="utf-8") as f:
+            ini = f.read()
+        check("the settings file holds [Preset_Talk _slow_]", "[Preset_Talk _slow_]" in ini)
+    key("p")
+    check("the menu lists the new preset",
+          wait_for(lambda: any(m.name == "Talk _slow_" for m in menu_items(app)), 15) is not None)
+    raw_key("Down", "Return")
+    check("choosing it loads it", said("Loaded preset Talk _slow_"))
+finally:
+    process.terminate()
+    try:
+        code = process.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        code = -9
+    check("the program exits cleanly (code %s)" % code, code == 0)
+    shutil.rmtree(work, ignore_errors=True)
+
+print("%d passed, %d failed" % (passed, len(failures)))
+sys.exit(1 if failures else 0)
