@@ -12,7 +12,6 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 
 #include "platform/Paths.h"
 #include "platform/Utf.h"
@@ -124,14 +123,13 @@ bool ResolveLinks(const std::string& path, std::string& target) {
   return false;
 }
 
+// With SIGXFSZ at its default, a write past the file-size limit kills the process; ignored,
+// the write fails with EFBIG. A handler someone installed is left alone.
 void IgnoreFileSizeSignal() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction current {};
-    if (sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
-      std::signal(SIGXFSZ, SIG_IGN);
-    }
-  });
+  struct sigaction current {};
+  if (sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+    std::signal(SIGXFSZ, SIG_IGN);
+  }
 }
 
 bool HasLineBreakOrNul(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }

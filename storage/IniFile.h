@@ -42,8 +42,8 @@ class IniFile {
   // Writes the file atomically (temporary file in the same folder, then rename). A
   // symbolic link is followed, so its target is replaced and the link stays; an existing
   // file keeps its permission bits (a new one gets 0644). Any failure leaves the old file
-  // as it was and no temporary file behind. The first call makes the process ignore
-  // SIGXFSZ, so that a file-size limit fails the write instead of killing the process.
+  // as it was and no temporary file behind. Sets SIGXFSZ to be ignored when it is at its
+  // default, so that a file-size limit fails the write instead of killing the process.
   bool Save(const std::string& path) const;
 
   // The value as GetPrivateProfileString returns it, or nullopt when the key is absent.
