@@ -162,8 +162,19 @@ IniLoadStatus IniFile::LoadWithStatus(const std::string& path, std::string* prob
 void IniFile::Parse(std::string_view text) {
   sections_.clear();
   sectionIndex_.clear();
-  sections_.push_back(Section{});
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  // Sized once: a damaged file may hold millions of headers.
+  std::size_t headers = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t start = text.find_first_not_of(" \t\r\v\f", at);
+    if (start == std::string_view::npos) break;
+    if (text[start] == '[') ++headers;
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) break;
+    at = end + 1;
+  }
+  sections_.reserve(headers + 1);
+  sections_.push_back(Section{});
   while (!text.empty()) {
     const size_t end = text.find('\n');
     std::string_view raw = text.substr(0, end);
@@ -172,14 +183,11 @@ void IniFile::Parse(std::string_view text) {
 
     const std::string_view trimmed = Trim(raw);
     if (!trimmed.empty() && trimmed.front() == '[') {
-      const size_t close = trimmed.find(']');
       Section section;
-      section.name = std::string(Trim(trimmed.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
+      section.header = std::string(raw);  // kept exactly as written
       section.hasHeader = true;
-      sectionIndex_.try_emplace(section.name, sections_.size());
+      sectionIndex_.try_emplace(std::string(section.Name()), sections_.size());
       sections_.push_back(std::move(section));
-      // Keep the header exactly as written.
-      sections_.back().lines.push_back(Line{std::string(raw)});
       continue;
     }
     Line line{std::string(raw)};
@@ -201,11 +209,13 @@ void IniFile::Parse(std::string_view text) {
 std::string IniFile::Serialize() const {
   std::size_t size = 0;
   for (const Section& section : sections_) {
+    if (section.hasHeader) size += section.header.size() + 1;
     for (const Line& line : section.lines) size += line.text.size() + 1;
   }
   std::string out;
   out.reserve(size);
   for (const Section& section : sections_) {
+    if (section.hasHeader) out.append(section.header).append("\n");
     for (const Line& line : section.lines) {
       out += line.text;
       out += '\n';
@@ -245,6 +255,13 @@ const IniFile::Line* IniFile::Section::FindEntry(std::string_view key) const {
   return found == index.end() ? nullptr : &lines[found->second];
 }
 
+std::string_view IniFile::Section::Name() const {
+  const std::string_view trimmed = Trim(header);
+  if (trimmed.empty()) return {};
+  const std::size_t close = trimmed.find(']');
+  return Trim(trimmed.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+}
+
 const IniFile::Section* IniFile::FindSection(std::string_view name) const {
   const auto found = sectionIndex_.find(name);
   return found == sectionIndex_.end() ? nullptr : &sections_[found->second];
@@ -257,7 +274,7 @@ IniFile::Section* IniFile::FindSection(std::string_view name) {
 void IniFile::RebuildSectionIndex() {
   sectionIndex_.clear();
   for (std::size_t i = 0; i < sections_.size(); ++i) {
-    if (sections_[i].hasHeader) sectionIndex_.try_emplace(sections_[i].name, i);
+    if (sections_[i].hasHeader) sectionIndex_.try_emplace(std::string(sections_[i].Name()), i);
   }
 }
 
@@ -302,12 +319,9 @@ IniFile::Section* IniFile::FindOrAddSection(std::string_view name) {
   if (Section* section = FindSection(name)) return section;
   if (sections_.empty()) sections_.push_back(Section{});
   Section added;
-  added.name = std::string(name);
+  added.header.append("[").append(name).append("]");
   added.hasHeader = true;
-  std::string header = "[";
-  header.append(name).append("]");
-  added.lines.push_back(Line{std::move(header)});
-  sectionIndex_.try_emplace(added.name, sections_.size());
+  sectionIndex_.try_emplace(std::string(name), sections_.size());
   sections_.push_back(std::move(added));
   return &sections_.back();
 }
@@ -341,7 +355,7 @@ bool IniFile::Set(std::string_view sectionName, std::string_view key, std::strin
   // After the last entry, so blank lines that separate sections stay at the end. Only
   // those blank lines move, and they are no entries, so the key index stays valid.
   size_t insertAt = section->lines.size();
-  while (insertAt > 1 && Trim(section->lines[insertAt - 1].text).empty()) --insertAt;
+  while (insertAt > 0 && Trim(section->lines[insertAt - 1].text).empty()) --insertAt;
   section->lines.insert(section->lines.begin() + static_cast<std::ptrdiff_t>(insertAt),
                         MakeEntry(key, value));
   section->keys->try_emplace(std::string(key), insertAt);
@@ -360,7 +374,7 @@ void IniFile::RemoveKey(std::string_view sectionName, std::string_view key) {
 
 void IniFile::ClearSection(std::string_view sectionName) {
   Section* section = FindOrAddSection(sectionName);
-  section->lines.resize(1);  // the header
+  section->lines.clear();  // the header stays
   section->lines.shrink_to_fit();
   section->keys.reset();
 }

@@ -88,14 +88,15 @@ class IniFile {
     std::string_view Key() const { return std::string_view(text).substr(keyStart, keyLength); }
   };
   struct Section {
-    std::string name;  // empty for lines before the first header
+    std::string header;  // "[name]" exactly as written; empty for lines before the first
     bool hasHeader = false;
-    std::vector<Line> lines;
+    std::vector<Line> lines;  // the lines after the header
     // Key -> index in `lines` of its first entry; built on first use, dropped when lines
     // are removed.
     mutable std::unique_ptr<NameIndex> keys;
     const NameIndex& KeyIndex() const;
     const Line* FindEntry(std::string_view key) const;
+    std::string_view Name() const;  // the trimmed text between "[" and "]"
   };
 
   const Section* FindSection(std::string_view name) const;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <mutex>
 
@@ -81,6 +83,12 @@ bool LoadLocked(IniFile& ini) {
 std::mutex& FileMutex() {
   static auto* mutex = new std::mutex;  // lives as long as the process
   return *mutex;
+}
+
+bool EqualsNoCaseAscii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
 }
 
 bool ReadBool(const IniFile& ini, const char* section, const char* key, bool fallback) {
@@ -449,17 +457,25 @@ bool WritePlaylistState(const PlaylistStateRecord& record, bool rememberState) {
 PlaylistStateRecord ReadPlaylistState() {
   const IniFile ini = ReadSettingsFile();
   PlaylistStateRecord record;
-  // A damaged TrackCount must not make us probe billions of keys: read no further than
-  // the highest "Track%d" that exists.
-  int highest = -1;
+  // The "Track%d" keys for 0 to TrackCount-1, in index order, found among the keys that
+  // exist: a damaged TrackCount or a stray "Track2147483647" costs nothing.
+  const int count = ini.GetInt("State", "TrackCount", 0);
+  std::vector<int> indexes;
   for (const std::string& key : ini.Keys("Playlist")) {
-    if (key.size() > 5 && (key[0] == 'T' || key[0] == 't')) {
-      const int index = ParseProfileInt(std::string_view(key).substr(5), -1);
-      if (index >= 0 && key.substr(5) == std::to_string(index)) highest = std::max(highest, index);
+    if (key.size() <= 5 || !EqualsNoCaseAscii(std::string_view(key).substr(0, 5), "Track")) continue;
+    const std::string_view digits = std::string_view(key).substr(5);
+    int index = -1;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+    if (error != std::errc{} || end != digits.data() + digits.size() || index < 0 || index >= count ||
+        digits != std::to_string(index)) {
+      continue;
     }
+    indexes.push_back(index);
   }
-  const int count = std::min(ini.GetInt("State", "TrackCount", 0), highest + 1);
-  for (int i = 0; i < count; ++i) {
+  std::sort(indexes.begin(), indexes.end());
+  indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
+  record.items.reserve(indexes.size());
+  for (const int i : indexes) {
     std::string item = ini.Get("Playlist", "Track" + std::to_string(i)).value_or("");
     if (!item.empty()) record.items.push_back(std::move(item));
   }

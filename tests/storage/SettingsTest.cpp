@@ -190,8 +190,20 @@ TEST_F(SettingsTest, PlaylistStateSkipsEmptyTracksAndSurvivesADamagedCount) {
   EXPECT_EQ(record.lastFile, "/b.mp3");
   EXPECT_DOUBLE_EQ(record.lastPosition, 12.5);
 
-  test::WriteFile(SettingsPath(), "[State]\nTrackCount=2000000000\n[Playlist]\nTrack0=/a.mp3\n");
-  EXPECT_EQ(ReadPlaylistState().items.size(), 1u);
+  // Damaged counts and keys: nothing is probed beyond the keys that exist, nothing overflows.
+  struct Damaged { const char* file; std::vector<std::string> items; };
+  const Damaged damaged[] = {
+      {"[State]\nTrackCount=2000000000\n[Playlist]\nTrack0=/a.mp3\n", {"/a.mp3"}},
+      {"[State]\nTrackCount=2147483647\n[Playlist]\nTrack0=/a\nTrack2147483647=/z\nTrack2000000000=/y\n",
+       {"/a", "/y"}},
+      {"[State]\nTrackCount=3\n[Playlist]\nTRACK2=/c\nTrack4294967297=/w\nTrack01=/x\ntrack0=/a\n",
+       {"/a", "/c"}},
+      {"[State]\nTrackCount=-5\n[Playlist]\nTrack0=/a\n", {}},
+  };
+  for (const Damaged& c : damaged) {
+    test::WriteFile(SettingsPath(), c.file);
+    EXPECT_EQ(ReadPlaylistState().items, c.items) << c.file;
+  }
 
   ASSERT_TRUE(WritePlaylistState({{"/x.mp3", "/y.mp3"}, 1, "/y.mp3", 3.25}, true));
   record = ReadPlaylistState();
