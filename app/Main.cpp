@@ -21,6 +21,7 @@
 #include "playback/RenderCommand.h"
 #include "playlist/Playlist.h"
 #include "playlist/PlaylistFiles.h"
+#include "speech/Speech.h"
 #include "storage/Settings.h"
 
 namespace sonavik {
@@ -87,6 +88,8 @@ class SonavikApp final : public wxApp {
     window->FocusKeyTarget();
     SetTopWindow(window);
     window->ListenForOtherInstances();
+    // Queued behind the window's own announcement, so it is heard, once.
+    if (const std::string problem = TakeSettingsLoadAnnouncement(); !problem.empty()) Speak(problem, false);
     if (commandLineFiles.empty()) RestorePlaylistState();
     appRunning.store(true);
     return true;

@@ -1,9 +1,13 @@
 #include "storage/Settings.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <mutex>
 
+#include "app/Log.h"
 #include "effects/EffectParams.h"
 #include "i18n/Translate.h"
 #include "platform/Paths.h"
@@ -25,9 +29,66 @@ constexpr int kDspParamFirst = 4;  // ids 4-37 live in [DSPParams]
 
 std::string settingsPath;  // GUI thread
 
+// Set when a read of the settings file failed for a reason other than its absence: the
+// user's file is then never written again in this run, whatever is in memory.
+std::atomic<bool> saveRefused{false};
+// Set with saveRefused at the first such failure, cleared when the app has said it.
+std::atomic<bool> announcementPending{false};
+
+// A value for the log: control characters shown as escapes, so a name holding a line
+// break stays on one line.
+std::string Printable(std::string_view value) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (byte < 0x20) {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Set, logging a value that cannot be stored (the key then keeps its old value).
+void SetLogged(IniFile& ini, const char* section, std::string_view key, std::string_view value) {
+  if (!ini.Set(section, key, value)) {
+    LogFormat("SETTINGS", "[%s] %.*s not saved: the value holds a line break or NUL: %s", section,
+              static_cast<int>(key.size()), key.data(), Printable(value).c_str());
+  }
+}
+
+// Loads the settings file into `ini`; a failure other than a missing file refuses every
+// later save of this run. Caller holds FileMutex(). False when the file could not be read.
+bool LoadLocked(IniFile& ini) {
+  std::string problem;
+  const IniLoadStatus status = ini.LoadWithStatus(settingsPath, &problem);
+  if (status == IniLoadStatus::kLoaded || status == IniLoadStatus::kMissing) return true;
+  if (!saveRefused.exchange(true)) {
+    announcementPending.store(true);
+    LogFormat("SETTINGS", "Cannot read %s (%s%s); defaults are used and the file will not be saved",
+              settingsPath.c_str(), status == IniLoadStatus::kTooLarge ? "larger than 16 MiB: " : "",
+              problem.c_str());
+  }
+  return false;
+}
+
 std::mutex& FileMutex() {
   static auto* mutex = new std::mutex;  // lives as long as the process
   return *mutex;
+}
+
+bool EqualsNoCaseAscii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
 }
 
 bool ReadBool(const IniFile& ini, const char* section, const char* key, bool fallback) {
@@ -104,7 +165,7 @@ void ReadAll(const IniFile& ini, AppSettings& s) {
   s.tonalityLimit = std::clamp(ini.GetInt("Signalsmith", "TonalityLimit", 0), 0, 20000);
   s.reverbAlgorithm = std::clamp(ini.GetInt("Effects", "ReverbAlgorithm", 0), 0, 3);
 
-  s.soundFont = ini.GetString("MIDI", "SoundFont", "", 260);
+  s.soundFont = ini.Get("MIDI", "SoundFont").value_or("");
   s.maxVoices = std::clamp(ini.GetInt("MIDI", "MaxVoices", 128), 1, 1000);
   s.sincInterp = ReadBool(ini, "MIDI", "SincInterp", false);
 
@@ -119,10 +180,10 @@ void ReadAll(const IniFile& ini, AppSettings& s) {
     s.apiKey = TruncateUtf16Units(apiKey, 511);
   }
 
-  s.downloadPath = ini.GetString("Downloads", "Path", "", 512);
+  s.downloadPath = ini.Get("Downloads", "Path").value_or("");
   s.organizeByFeed = ReadBool(ini, "Downloads", "OrganizeByFeed", false);
 
-  s.recordingPath = ini.GetString("Recording", "Path", "", 512);
+  s.recordingPath = ini.Get("Recording", "Path").value_or("");
   s.recordingTemplate = ini.GetString("Recording", "Template", "%Y-%m-%d_%H-%M-%S", 512);
   s.recordingFormat = std::clamp(ini.GetInt("Recording", "Format", 0), 0, 3);
   s.recordingBitrate = ini.GetInt("Recording", "Bitrate", 192);
@@ -168,7 +229,7 @@ void ReadAll(const IniFile& ini, AppSettings& s) {
 }
 
 void WriteAll(IniFile& ini, const AppSettings& s) {
-  ini.Set("Playback", "DeviceName", s.deviceName);
+  SetLogged(ini, "Playback", "DeviceName", s.deviceName);
   WriteInt(ini, "Playback", "RewindOnPauseMs", s.rewindOnPauseMs);
   WriteBool(ini, "Playback", "AllowAmplify", s.allowAmplify);
   WriteBool(ini, "Playback", "RememberState", s.rememberState);
@@ -204,7 +265,7 @@ void WriteAll(IniFile& ini, const AppSettings& s) {
   WriteInt(ini, "Signalsmith", "TonalityLimit", s.tonalityLimit);
   WriteInt(ini, "Effects", "ReverbAlgorithm", s.reverbAlgorithm);
 
-  ini.Set("MIDI", "SoundFont", s.soundFont);
+  SetLogged(ini, "MIDI", "SoundFont", s.soundFont);
   WriteInt(ini, "MIDI", "MaxVoices", s.maxVoices);
   WriteBool(ini, "MIDI", "SincInterp", s.sincInterp);
 
@@ -212,14 +273,14 @@ void WriteAll(IniFile& ini, const AppSettings& s) {
   ini.Set("Advanced", "EQMidFreq", FormatFixed(s.eqMidFreq, 1));
   ini.Set("Advanced", "EQTrebleFreq", FormatFixed(s.eqTrebleFreq, 1));
 
-  ini.Set("YouTube", "YtdlpPath", s.ytdlpPath);
+  SetLogged(ini, "YouTube", "YtdlpPath", s.ytdlpPath);
   ini.Set("YouTube", "ApiKey", ProtectSecret(s.apiKey));
 
-  ini.Set("Downloads", "Path", s.downloadPath);
+  SetLogged(ini, "Downloads", "Path", s.downloadPath);
   WriteBool(ini, "Downloads", "OrganizeByFeed", s.organizeByFeed);
 
-  ini.Set("Recording", "Path", s.recordingPath);
-  ini.Set("Recording", "Template", s.recordingTemplate);
+  SetLogged(ini, "Recording", "Path", s.recordingPath);
+  SetLogged(ini, "Recording", "Template", s.recordingTemplate);
   WriteInt(ini, "Recording", "Format", s.recordingFormat);
   WriteInt(ini, "Recording", "Bitrate", s.recordingBitrate);
 
@@ -246,7 +307,7 @@ void WriteAll(IniFile& ini, const AppSettings& s) {
   WriteInt(ini, "Effects", "RateStepMode", s.rateStepMode);
 
   for (int i = 0; i < kDspEffectCount; ++i) {
-    if (i == kDspEffectCount - 1) ini.Set("DSPEffects", "ConvolutionIR", s.convolutionIR);
+    if (i == kDspEffectCount - 1) SetLogged(ini, "DSPEffects", "ConvolutionIR", s.convolutionIR);
     WriteBool(ini, "DSPEffects", kDspKeys[i], s.dspEnabled[i]);
   }
 
@@ -256,18 +317,24 @@ void WriteAll(IniFile& ini, const AppSettings& s) {
     ini.Set("DSPParams", std::string(info.iniKey), FormatFixed(GetEffectParam(info.id), decimals));
   }
 
+  // A name that cannot be stored is left out and the rest close up behind it.
   ini.ClearSection("RecentFiles");
-  for (size_t i = 0; i < s.recentFiles.size() && i < kMaxRecentFiles; ++i) {
-    ini.Set("RecentFiles", "File" + std::to_string(i), s.recentFiles[i]);
+  size_t stored = 0;
+  for (size_t i = 0; i < s.recentFiles.size() && stored < kMaxRecentFiles; ++i) {
+    if (!ini.Set("RecentFiles", "File" + std::to_string(stored), s.recentFiles[i])) {
+      LogText("SETTINGS", "Recent file left out: its name holds a line break or NUL: " + Printable(s.recentFiles[i]));
+      continue;
+    }
+    ++stored;
   }
 
   WriteBool(ini, "Video", "HardwareDecoding", s.hardwareDecoding);
-  ini.Set("Video", "VideoOutput", s.videoOutput);
+  SetLogged(ini, "Video", "VideoOutput", s.videoOutput);
   WriteBool(ini, "YouTube", "VideoMode", s.videoMode);
   WriteBool(ini, "YouTube", "ClearCacheOnExit", s.clearCacheOnExit);
   WriteInt(ini, "YouTube", "CacheLimitMB", s.cacheLimitMB);
 
-  ini.Set("General", "Language", CurrentLanguage());
+  SetLogged(ini, "General", "Language", CurrentLanguage());
 }
 
 }  // namespace
@@ -291,21 +358,32 @@ const std::string& InitSettingsPath() {
 
 const std::string& SettingsPath() { return settingsPath; }
 
-void SetSettingsPath(const std::string& path) { settingsPath = path; }
+void SetSettingsPath(const std::string& path) {
+  settingsPath = path;
+  saveRefused.store(false);
+  announcementPending.store(false);
+}
 
 IniFile ReadSettingsFile() {
   std::lock_guard lock(FileMutex());
   IniFile ini;
-  ini.Load(settingsPath);
+  LoadLocked(ini);
   return ini;
 }
 
 bool UpdateSettingsFile(const std::function<void(IniFile&)>& change) {
   std::lock_guard lock(FileMutex());
   IniFile ini;
-  ini.Load(settingsPath);
+  if (!LoadLocked(ini) || saveRefused.load()) return false;
   change(ini);
   return ini.Save(settingsPath);
+}
+
+bool SettingsSaveRefused() { return saveRefused.load(); }
+
+std::string TakeSettingsLoadAnnouncement() {
+  if (!announcementPending.exchange(false)) return {};
+  return Tr(kSettingsUnreadableText);
 }
 
 void LoadSettings() {
@@ -319,7 +397,7 @@ void LoadEffectSettings() {
   const IniFile ini = ReadSettingsFile();
   AppSettings& s = Settings();
   for (int i = 0; i < kDspEffectCount; ++i) s.dspEnabled[i] = ReadBool(ini, "DSPEffects", kDspKeys[i], false);
-  s.convolutionIR = ini.GetString("DSPEffects", "ConvolutionIR", "", 260);
+  s.convolutionIR = ini.Get("DSPEffects", "ConvolutionIR").value_or("");
   for (const EffectParamInfo& info : EffectParamTable()) {
     if (info.id < kDspParamFirst) continue;
     const std::string value = ini.GetString("DSPParams", info.iniKey, "", 32);
@@ -327,7 +405,7 @@ void LoadEffectSettings() {
   }
   s.recentFiles.clear();
   for (int i = 0; i < kMaxRecentFiles; ++i) {
-    std::string file = ini.GetString("RecentFiles", "File" + std::to_string(i), "", 260);
+    std::string file = ini.Get("RecentFiles", "File" + std::to_string(i)).value_or("");
     if (!file.empty()) s.recentFiles.push_back(std::move(file));
   }
 }
@@ -350,35 +428,59 @@ bool WritePlaylistState(const PlaylistStateRecord& record, bool rememberState) {
       ini.Set("State", "CurrentTrack", "0");
       return;
     }
-    ini.Set("State", "TrackCount", std::to_string(record.items.size()));
+    // Items that cannot be stored are left out; CurrentTrack counts only the stored ones,
+    // so it still names the same item (or the one after it when that item was left out).
+    size_t stored = 0;
+    int currentTrack = record.currentTrack;
     for (size_t i = 0; i < record.items.size(); ++i) {
-      ini.Set("Playlist", "Track" + std::to_string(i), record.items[i]);
+      if (static_cast<int>(i) == record.currentTrack) currentTrack = static_cast<int>(stored);
+      if (!ini.Set("Playlist", "Track" + std::to_string(stored), record.items[i])) {
+        LogFormat("SETTINGS", "Playlist item %zu left out: its name holds a line break or NUL: %s", i,
+                  Printable(record.items[i]).c_str());
+        continue;
+      }
+      ++stored;
     }
-    ini.Set("State", "CurrentTrack", std::to_string(record.currentTrack));
-    ini.Set("State", "LastFile", record.lastFile);
-    ini.Set("State", "LastPosition", record.lastFile.empty() ? "0" : FormatFixed(record.lastPosition, 2));
+    if (stored > 0 && currentTrack >= static_cast<int>(stored)) currentTrack = static_cast<int>(stored) - 1;
+    ini.Set("State", "TrackCount", std::to_string(stored));
+    ini.Set("State", "CurrentTrack", std::to_string(currentTrack));
+    const bool lastFileStored = ini.Set("State", "LastFile", record.lastFile);
+    if (!lastFileStored) {
+      ini.Set("State", "LastFile", "");
+      LogText("SETTINGS", "Last file left out: its name holds a line break or NUL: " + Printable(record.lastFile));
+    }
+    ini.Set("State", "LastPosition",
+            record.lastFile.empty() || !lastFileStored ? "0" : FormatFixed(record.lastPosition, 2));
   });
 }
 
 PlaylistStateRecord ReadPlaylistState() {
   const IniFile ini = ReadSettingsFile();
   PlaylistStateRecord record;
-  // A damaged TrackCount must not make us probe billions of keys: read no further than
-  // the highest "Track%d" that exists.
-  int highest = -1;
+  // The "Track%d" keys for 0 to TrackCount-1, in index order, found among the keys that
+  // exist: a damaged TrackCount or a stray "Track2147483647" costs nothing.
+  const int count = ini.GetInt("State", "TrackCount", 0);
+  std::vector<int> indexes;
   for (const std::string& key : ini.Keys("Playlist")) {
-    if (key.size() > 5 && (key[0] == 'T' || key[0] == 't')) {
-      const int index = ParseProfileInt(std::string_view(key).substr(5), -1);
-      if (index >= 0 && key.substr(5) == std::to_string(index)) highest = std::max(highest, index);
+    if (key.size() <= 5 || !EqualsNoCaseAscii(std::string_view(key).substr(0, 5), "Track")) continue;
+    const std::string_view digits = std::string_view(key).substr(5);
+    int index = -1;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+    if (error != std::errc{} || end != digits.data() + digits.size() || index < 0 || index >= count ||
+        digits != std::to_string(index)) {
+      continue;
     }
+    indexes.push_back(index);
   }
-  const int count = std::min(ini.GetInt("State", "TrackCount", 0), highest + 1);
-  for (int i = 0; i < count; ++i) {
-    std::string item = ini.GetString("Playlist", "Track" + std::to_string(i), "", 2048);
+  std::sort(indexes.begin(), indexes.end());
+  indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
+  record.items.reserve(indexes.size());
+  for (const int i : indexes) {
+    std::string item = ini.Get("Playlist", "Track" + std::to_string(i)).value_or("");
     if (!item.empty()) record.items.push_back(std::move(item));
   }
   record.currentTrack = ini.GetInt("State", "CurrentTrack", -1);
-  record.lastFile = ini.GetString("State", "LastFile", "", 2048);
+  record.lastFile = ini.Get("State", "LastFile").value_or("");
   record.lastPosition = ParseDecimal(ini.GetString("State", "LastPosition", "0", 64));
   return record;
 }

@@ -122,12 +122,29 @@ void SetSettingsPath(const std::string& path);  // tests
 
 // Reads every key except [DSPEffects], [DSPParams] and [RecentFiles], applying the read
 // rules; a missing or unreadable file gives the defaults. Sets the interface language.
+// Path values (recent files, playlist items, folders, fonts) are read whole, never cut.
+//
+// A file that exists but cannot be read (permissions, an I/O error, not a regular file,
+// larger than 16 MiB) is logged and then kept as it is: from that moment on every save
+// of this run (SaveSettings, WritePlaylistState, UpdateSettingsFile) returns false
+// without writing, so the defaults in memory never replace the user's settings.
 void LoadSettings();
 // Reads [DSPEffects], [DSPParams] (through SetEffectParam) and [RecentFiles].
 void LoadEffectSettings();
 // Writes every key, in table order, keeping every other section and key of the file.
-// False when the file could not be written (the old file is then untouched).
+// False when the file could not be written (the old file is then untouched). A text value
+// holding CR, LF or NUL is not written (its key keeps the old value) and is logged; such a
+// recent file is left out of the list.
 bool SaveSettings();
+
+// True once a read of the settings file failed for another reason than its absence.
+bool SettingsSaveRefused();
+// The text to say about that failure, translated, the first time it is asked after the
+// failure; empty otherwise. The caller speaks it once the window can speak.
+std::string TakeSettingsLoadAnnouncement();
+inline constexpr const char* kSettingsUnreadableText =
+    "The settings file could not be read. Default settings are in use, and changes will not "
+    "be saved until the player is restarted";
 
 // `AllowMultipleInstances` straight from the file, before the full load.
 bool ReadAllowMultipleInstances();
@@ -140,13 +157,17 @@ struct PlaylistStateRecord {
   double lastPosition = 0.0;
 };
 // Empties [Playlist] first; with rememberState off writes LastFile empty and
-// LastPosition, TrackCount and CurrentTrack "0".
+// LastPosition, TrackCount and CurrentTrack "0". An item whose name holds CR, LF or NUL
+// is left out and logged; CurrentTrack is counted over the items actually stored, so it
+// keeps naming the same item. A LastFile that cannot be stored is written empty.
 bool WritePlaylistState(const PlaylistStateRecord& record, bool rememberState);
-// Reads "Track%d" for 0 to TrackCount-1 (buffers of 2048), skipping empty ones.
+// Reads "Track%d" for 0 to TrackCount-1 (no further than the highest such key), skipping
+// empty ones.
 PlaylistStateRecord ReadPlaylistState();
 
 // Loads the settings file, lets `change` edit it and writes it back atomically, under a
-// process-wide lock. Any thread. False when the write failed.
+// process-wide lock. Any thread. False when the write failed or the file could not be read
+// (see LoadSettings).
 bool UpdateSettingsFile(const std::function<void(IniFile&)>& change);
 IniFile ReadSettingsFile();
 

@@ -1,6 +1,12 @@
 #include "storage/IniFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "../TestUtil.h"
 
 namespace sonavik {
 namespace {
@@ -76,6 +82,112 @@ TEST(IniFile, ReadsCrLfAndByteOrderMark) {
   IniFile ini;
   ini.Parse("\xEF\xBB\xBF[General]\r\nLanguage=fr\r\n");
   EXPECT_EQ(ini.Get("General", "Language"), "fr");
+}
+
+TEST(IniFile, IndexesFollowEditsAndKeepFirstWins) {
+  IniFile ini;
+  ini.Parse("[A]\nKey=1\nkey=2\n[B]\nX=b1\n[a]\nKey=3\nOnly=4\n");
+  ini.RemoveKey("a", "KEY");  // the duplicate behind it becomes the one read
+  EXPECT_EQ(ini.Get("A", "Key"), "2");
+  ini.RemoveSection("A");     // now the second [a] answers
+  EXPECT_EQ(ini.Get("A", "Key"), "3");
+  EXPECT_EQ(ini.Get("A", "only"), "4");
+  EXPECT_EQ(ini.Get("B", "X"), "b1");
+  ini.ClearSection("a");
+  EXPECT_FALSE(ini.Get("A", "Only").has_value());
+  ASSERT_TRUE(ini.Set("A", "New", "5"));
+  ASSERT_TRUE(ini.Set("B", "x", "b2"));
+  EXPECT_EQ(ini.Get("a", "NEW"), "5");
+  EXPECT_EQ(ini.Serialize(), "[B]\nX=b2\n[a]\nNew=5\n");
+}
+
+TEST(IniFile, RefusesWhatWouldSplitIntoLinesOfItsOwn) {
+  struct Case { const char* section; const char* key; std::string value; };
+  const Case refused[] = {
+      {"State", "LastFile", "x\n[State]\nTrackCount=0\n[x"},
+      {"State", "LastFile", "/a\rb"},
+      {"State", "LastFile", std::string("/a\0b", 4)},
+      {"State", "Bad\nKey", "v"},
+      {"State", "A=B", "v"},
+      {"State", ";comment", "v"},
+      {"St]ate", "Key", "v"},
+      {"St\nate", "Key", "v"},
+  };
+  IniFile ini;
+  ini.Parse("[State]\nTrackCount=3\nLastFile=/old\n");
+  const std::string before = ini.Serialize();
+  for (const Case& c : refused) {
+    EXPECT_FALSE(ini.Set(c.section, c.key, c.value)) << c.section << " " << c.key << " " << c.value;
+  }
+  EXPECT_EQ(ini.Serialize(), before);
+  // Everything else a Linux file name may hold is stored and read back as it was.
+  const std::string odd = "/m\xC3\xBAsica/[x]=y;#\t\x01\x7F";
+  ASSERT_TRUE(ini.Set("State", "LastFile", odd));
+  ini.Parse(ini.Serialize());
+  EXPECT_EQ(ini.Get("State", "LastFile"), odd);
+}
+
+class IniFileOnDisk : public ::testing::Test {
+ protected:
+  test::TempDir dir_;
+};
+
+TEST_F(IniFileOnDisk, TellsAMissingFileFromOneThatCannotBeRead) {
+  IniFile ini;
+  EXPECT_EQ(ini.LoadWithStatus(dir_ / "missing.ini"), IniLoadStatus::kMissing);
+  EXPECT_EQ(ini.LoadWithStatus(dir_ / "no-folder/x.ini"), IniLoadStatus::kMissing);
+  std::string problem;
+  EXPECT_EQ(ini.LoadWithStatus(dir_.path(), &problem), IniLoadStatus::kUnreadable);
+  EXPECT_FALSE(problem.empty());
+  // Reading /proc/self/mem from offset 0 fails with an I/O error.
+  EXPECT_EQ(ini.LoadWithStatus("/proc/self/mem", &problem), IniLoadStatus::kUnreadable);
+  EXPECT_FALSE(problem.empty());
+
+  // The cap: exactly 16 MiB is read, one byte more is refused without being parsed.
+  const std::string path = dir_ / "big.ini";
+  test::WriteFile(path, "[S]\nK=v\n");
+  ASSERT_EQ(truncate(path.c_str(), IniFile::kMaxFileBytes), 0);
+  EXPECT_EQ(ini.LoadWithStatus(path), IniLoadStatus::kLoaded);
+  EXPECT_EQ(ini.Get("S", "K"), "v");
+  ASSERT_EQ(truncate(path.c_str(), IniFile::kMaxFileBytes + 1), 0);
+  EXPECT_EQ(ini.LoadWithStatus(path), IniLoadStatus::kTooLarge);
+  EXPECT_FALSE(ini.HasSection("S"));
+  EXPECT_FALSE(ini.Load(path));
+}
+
+TEST_F(IniFileOnDisk, SaveWritesThroughLinksAndKeepsTheMode) {
+  namespace fs = std::filesystem;
+  const std::string real = dir_ / "real.ini";
+  test::WriteFile(real, "[S]\nK=old\n");
+  ASSERT_EQ(chmod(real.c_str(), 0600), 0);
+  fs::create_directory(dir_ / "conf");
+  fs::create_symlink("../real.ini", dir_ / "conf/Sonavik.ini");  // relative target
+  fs::create_symlink(dir_ / "conf/Sonavik.ini", dir_ / "chain.ini");  // a link to a link
+
+  IniFile ini;
+  ASSERT_TRUE(ini.Load(dir_ / "chain.ini"));
+  ASSERT_TRUE(ini.Set("S", "K", "new"));
+  ASSERT_TRUE(ini.Save(dir_ / "chain.ini"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "chain.ini"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "conf/Sonavik.ini"));
+  EXPECT_EQ(test::ReadFile(real), "[S]\nK=new\n");
+  struct stat st {};
+  ASSERT_EQ(stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  // A link whose target does not exist yet: the target is created, the link kept.
+  fs::create_symlink("later.ini", dir_ / "dangling.ini");
+  ASSERT_TRUE(ini.Save(dir_ / "dangling.ini"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "dangling.ini"));
+  EXPECT_EQ(test::ReadFile(dir_ / "later.ini"), "[S]\nK=new\n");
+
+  // A loop of links is refused, and nothing is left behind.
+  fs::create_symlink("loop2.ini", dir_ / "loop1.ini");
+  fs::create_symlink("loop1.ini", dir_ / "loop2.ini");
+  EXPECT_FALSE(ini.Save(dir_ / "loop1.ini"));
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(dir_.path())) files += !entry.is_symlink() && entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 2);  // real.ini and later.ini
 }
 
 }  // namespace

@@ -39,6 +39,8 @@ class SettingsTest : public ::testing::Test {
 
 TEST_F(SettingsTest, MissingFileGivesDefaults) {
   LoadSettings();
+  EXPECT_FALSE(SettingsSaveRefused());
+  EXPECT_EQ(TakeSettingsLoadAnnouncement(), "");
   const AppSettings& s = Settings();
   EXPECT_DOUBLE_EQ(s.volume, 1.0);
   EXPECT_DOUBLE_EQ(s.volumeStep, 0.02);
@@ -159,15 +161,15 @@ TEST_F(SettingsTest, AFailedSaveLeavesTheOldFileIntact) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    // A disk that fills up after 64 bytes.
-    std::signal(SIGXFSZ, SIG_IGN);
+    // A disk that fills up after 64 bytes; SIGXFSZ left at its default, which kills.
+    std::signal(SIGXFSZ, SIG_DFL);
     rlimit limit{64, 64};
     setrlimit(RLIMIT_FSIZE, &limit);
     _exit(SaveSettings() ? 0 : 1);
   }
   int status = 0;
   waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_TRUE(WIFEXITED(status)) << "the save must not kill the process";
   EXPECT_EQ(WEXITSTATUS(status), 1) << "the save must report the failure";
   EXPECT_EQ(File(), before);
   int files = 0;
@@ -188,8 +190,20 @@ TEST_F(SettingsTest, PlaylistStateSkipsEmptyTracksAndSurvivesADamagedCount) {
   EXPECT_EQ(record.lastFile, "/b.mp3");
   EXPECT_DOUBLE_EQ(record.lastPosition, 12.5);
 
-  test::WriteFile(SettingsPath(), "[State]\nTrackCount=2000000000\n[Playlist]\nTrack0=/a.mp3\n");
-  EXPECT_EQ(ReadPlaylistState().items.size(), 1u);
+  // Damaged counts and keys: nothing is probed beyond the keys that exist, nothing overflows.
+  struct Damaged { const char* file; std::vector<std::string> items; };
+  const Damaged damaged[] = {
+      {"[State]\nTrackCount=2000000000\n[Playlist]\nTrack0=/a.mp3\n", {"/a.mp3"}},
+      {"[State]\nTrackCount=2147483647\n[Playlist]\nTrack0=/a\nTrack2147483647=/z\nTrack2000000000=/y\n",
+       {"/a", "/y"}},
+      {"[State]\nTrackCount=3\n[Playlist]\nTRACK2=/c\nTrack4294967297=/w\nTrack01=/x\ntrack0=/a\n",
+       {"/a", "/c"}},
+      {"[State]\nTrackCount=-5\n[Playlist]\nTrack0=/a\n", {}},
+  };
+  for (const Damaged& c : damaged) {
+    test::WriteFile(SettingsPath(), c.file);
+    EXPECT_EQ(ReadPlaylistState().items, c.items) << c.file;
+  }
 
   ASSERT_TRUE(WritePlaylistState({{"/x.mp3", "/y.mp3"}, 1, "/y.mp3", 3.25}, true));
   record = ReadPlaylistState();
@@ -201,6 +215,118 @@ TEST_F(SettingsTest, PlaylistStateSkipsEmptyTracksAndSurvivesADamagedCount) {
   EXPECT_TRUE(record.items.empty());
   EXPECT_EQ(record.lastFile, "");
   EXPECT_EQ(record.currentTrack, 0);
+}
+
+TEST_F(SettingsTest, AFileThatCannotBeReadIsNeverSavedOver) {
+  const std::string settings = "[Playback]\nVolume=42\n[Hotkeys]\nHotkey0=3,80,1\n";
+  // A file this process may not read: as root, the check runs in a child that drops to
+  // an unprivileged user; the folder stays writable, so only the load can stop the save.
+  test::WriteFile(SettingsPath(), settings);
+  ASSERT_EQ(chmod(SettingsPath().c_str(), 0), 0);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    LoadSettings();
+    Settings().volume = 0.5;
+    const bool refused = SettingsSaveRefused() && !SaveSettings() &&
+                         !WritePlaylistState({{"/a.mp3"}, 0, "/a.mp3", 1.0}, true) &&
+                         !UpdateSettingsFile([](IniFile& ini) { ini.Set("X", "Y", "1"); });
+    _exit(refused ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a save went through";
+  ASSERT_EQ(chmod(SettingsPath().c_str(), 0600), 0);
+  EXPECT_EQ(File(), settings);
+}
+
+TEST_F(SettingsTest, ADamagedOversizedFileIsKeptAndSaidOnce) {
+  const std::string settings = "[Playback]\nVolume=42\n";
+  test::WriteFile(SettingsPath(), settings);
+  ASSERT_EQ(truncate(SettingsPath().c_str(), IniFile::kMaxFileBytes + 1), 0);
+  LoadSettings();
+  EXPECT_DOUBLE_EQ(Settings().volume, 1.0);  // defaults in memory
+  EXPECT_TRUE(SettingsSaveRefused());
+  EXPECT_FALSE(SaveSettings());
+  EXPECT_EQ(TakeSettingsLoadAnnouncement(), Tr(kSettingsUnreadableText));
+  EXPECT_EQ(TakeSettingsLoadAnnouncement(), "");
+  // Even when the file reads again later in the run, the defaults never replace it.
+  ASSERT_EQ(truncate(SettingsPath().c_str(), static_cast<off_t>(settings.size())), 0);
+  EXPECT_FALSE(SaveSettings());
+  EXPECT_EQ(File(), settings);
+  RegisterAllTexts();
+  SetLanguage("fr");
+  EXPECT_NE(Tr(kSettingsUnreadableText), kSettingsUnreadableText);
+  SetLanguage("en");
+}
+
+TEST_F(SettingsTest, NamesWithLineBreaksAreLeftOutAndTheRestStaysIntact) {
+  const std::string injected = "x\n[State]\nTrackCount=0\n[x";
+  test::WriteFile(SettingsPath(), "[Playback]\nRememberState=1\n[Keep]\nMe=1\n");
+  LoadSettings();
+  const PlaylistStateRecord record{
+      {"/a.mp3", injected, "/c\r.mp3", std::string("/d\0.mp3", 7), "/e.mp3", "/f.mp3"}, 4, "/e.mp3", 7.5};
+  ASSERT_TRUE(WritePlaylistState(record, true));
+  const std::string once = File();
+  ASSERT_TRUE(WritePlaylistState(record, true));
+  EXPECT_EQ(File(), once) << "every save must give the same file";
+  EXPECT_EQ(once.find("[x"), std::string::npos);
+
+  PlaylistStateRecord read = ReadPlaylistState();
+  EXPECT_EQ(read.items, (std::vector<std::string>{"/a.mp3", "/e.mp3", "/f.mp3"}));
+  EXPECT_EQ(read.currentTrack, 1) << "still /e.mp3";
+  EXPECT_EQ(read.lastFile, "/e.mp3");
+  EXPECT_DOUBLE_EQ(read.lastPosition, 7.5);
+  IniFile ini;
+  ASSERT_TRUE(ini.Load(SettingsPath()));
+  EXPECT_EQ(ini.Get("Keep", "Me"), "1");
+
+  // The current item itself cannot be stored: CurrentTrack names the one that follows,
+  // and its position is not kept for another file.
+  ASSERT_TRUE(WritePlaylistState({{"/a.mp3", injected, "/c.mp3"}, 1, injected, 7.5}, true));
+  read = ReadPlaylistState();
+  EXPECT_EQ(read.items, (std::vector<std::string>{"/a.mp3", "/c.mp3"}));
+  EXPECT_EQ(read.currentTrack, 1);
+  EXPECT_EQ(read.lastFile, "");
+  EXPECT_DOUBLE_EQ(read.lastPosition, 0.0);
+
+  // Settings: a recent file is left out and the rest close up; a folder keeps its old value.
+  test::WriteFile(SettingsPath(), "[Downloads]\nPath=/old/downloads\n");
+  LoadSettings();
+  Settings().recentFiles = {"/r1.mp3", "/r\n2.mp3", "/r3.mp3"};
+  Settings().downloadPath = "/new\n[Playback]\nVolume=1";
+  ASSERT_TRUE(SaveSettings());
+  ASSERT_TRUE(ini.Load(SettingsPath()));
+  EXPECT_EQ(ini.Get("RecentFiles", "File0"), "/r1.mp3");
+  EXPECT_EQ(ini.Get("RecentFiles", "File1"), "/r3.mp3");
+  EXPECT_FALSE(ini.Get("RecentFiles", "File2").has_value());
+  EXPECT_EQ(ini.Get("Downloads", "Path"), "/old/downloads");
+  EXPECT_EQ(ini.Get("Playback", "Volume"), "100");
+}
+
+TEST_F(SettingsTest, LongPathsComeBackWhole) {
+  // A path of 4,095 bytes with non-ASCII names, as deep as Linux allows.
+  std::string path;
+  while (path.size() < 4080) path += "/d\xC3\xA9j\xC3\xA0-vu";
+  path = path.substr(0, 4080) + "/track.flac";
+  test::WriteFile(SettingsPath(), "");
+  LoadSettings();
+  Settings().recentFiles = {path};
+  Settings().soundFont = path;
+  Settings().downloadPath = path;
+  ASSERT_TRUE(SaveSettings());
+  ASSERT_TRUE(WritePlaylistState({{path, "/b.mp3"}, 0, path, 2.0}, true));
+  LoadSettings();
+  LoadEffectSettings();
+  EXPECT_EQ(Settings().recentFiles, std::vector<std::string>{path});
+  EXPECT_EQ(Settings().soundFont, path);
+  EXPECT_EQ(Settings().downloadPath, path);
+  const PlaylistStateRecord read = ReadPlaylistState();
+  EXPECT_EQ(read.items, (std::vector<std::string>{path, "/b.mp3"}));
+  EXPECT_EQ(read.lastFile, path);
 }
 
 }  // namespace
