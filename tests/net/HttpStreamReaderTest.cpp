@@ -9,6 +9,7 @@
 
 #include "platform/net/HttpStreamReader.h"
 #include "tests/TestUtil.h"
+#include "tests/WaitUntil.h"
 #include "tests/net/TestServer.h"
 
 namespace sonavik {
@@ -179,8 +180,7 @@ TEST_F(HttpStreamReaderTest, EventsBeforeTheFirstReadAreHeldBack) {
   });
   HttpStreamReader reader(server.Url("/"));
   ASSERT_TRUE(reader.Open());
-  for (int i = 0; i < 500 && reader.DownloadedBytes() < 2500; ++i) std::this_thread::sleep_for(2ms);
-  std::this_thread::sleep_for(50ms);  // the download thread finishes the transfer
+  ASSERT_TRUE(test::WaitUntil([&] { return reader.DownloadedBytes() >= 2500; }));
   EventLog events;
   events.Attach(reader);
   EXPECT_EQ(events.metadata, 0);
@@ -270,7 +270,8 @@ TEST_F(HttpStreamReaderTest, SizedFileSeeksThroughRanges) {
   // Back within what is still buffered: no new request.
   ASSERT_TRUE(reader.Seek(600));
   EXPECT_EQ(ReadAll(reader), data.substr(600));
-  EXPECT_EQ(events.complete, 1);
+  // The last byte can be read before the download thread has announced the completion.
+  EXPECT_TRUE(test::WaitUntil([&] { return events.complete == 1; }));
   EXPECT_EQ(reader.DownloadedBytes(), 1000000);
 
   const auto requests = server.requests();
@@ -331,9 +332,9 @@ TEST_F(HttpStreamReaderTest, FileCutShortCarriesOnFromTheLastByte) {
   events.Attach(reader);
   ASSERT_TRUE(reader.Open());
   EXPECT_TRUE(ReadAll(reader) == data);
+  // Read returns the last byte before the download thread has announced the completion.
+  EXPECT_TRUE(test::WaitUntil([&] { return events.complete == 1 && events.ended == 1; }));
   EXPECT_EQ(reader.ErrorCode(), 0);
-  EXPECT_EQ(events.complete, 1);
-  EXPECT_EQ(events.ended, 1);
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].Header("Range"), "bytes=300000-");
@@ -541,10 +542,7 @@ TEST_F(HttpStreamReaderTest, ReadWaitsForThePrebufferAndReportsTheStall) {
     bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return std::make_pair(bytes, secondPartSent.load());
   });
-  const auto until = std::chrono::steady_clock::now() + 3s;
-  while (!reader.Stalled() && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(reader.Stalled());
+  EXPECT_TRUE(test::WaitUntil([&] { return reader.Stalled(); }));
   EXPECT_EQ(firstRead.wait_for(100ms), std::future_status::timeout);
   release = true;
   const auto [bytes, afterSecondPart] = firstRead.get();
