@@ -349,6 +349,48 @@ TEST_F(HttpStreamReaderTest, FileCutShortCarriesOnFromTheLastByte) {
   EXPECT_EQ(radio.connections(), 1);
 }
 
+TEST_F(HttpStreamReaderTest, ReconnectsThatBringNothingNewEndTheStream) {
+  // Each answer breaks off at byte 300000, so reconnecting never gets further: the reader
+  // tries a bounded number of times, then ends with an error instead of reconnecting forever.
+  const std::string data = Pattern(0, 1000000);
+  struct Case {
+    const char* name;
+    bool honourRange;  // false: the whole file again from byte 0, cut at the same place
+  } cases[] = {{"range ignored", false}, {"range answered without a body", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server([&](TestServer&, int fd, const Request& request) {
+      const std::string range = request.Header("Range");
+      if (c.honourRange && !range.empty()) {
+        TestServer::Send(fd,
+                         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 300000-999999/1000000"
+                         "\r\nAccept-Ranges: bytes\r\nContent-Length: 700000\r\n\r\n");
+        return;
+      }
+      TestServer::Send(
+          fd, "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: 1000000\r\n\r\n" +
+                  data.substr(0, 300000));
+    });
+    HttpStreamConfig config;
+    config.timeoutMs = 1000;
+    HttpStreamReader reader(server.Url("/book.mp3"), config);
+    EventLog events;
+    events.Attach(reader);
+    ASSERT_TRUE(reader.Open());
+    std::string got;
+    std::vector<char> buffer(4096);
+    std::int64_t last = 0;
+    while ((last = reader.Read(buffer.data(), buffer.size())) > 0)
+      got.append(buffer.data(), static_cast<size_t>(last));
+    EXPECT_TRUE(got == data.substr(0, 300000));
+    EXPECT_EQ(last, -1) << "a file that ends short of its length is an error, not its end";
+    EXPECT_EQ(reader.ErrorCode(), kStreamErrorConnect);
+    EXPECT_EQ(events.ended, 1);
+    EXPECT_EQ(events.complete, 0);
+    EXPECT_EQ(server.requests().size(), 3u) << "the first request and two tries";
+  }
+}
+
 TEST_F(HttpStreamReaderTest, ResponseWithoutLengthIsLive) {
   TestServer server([](TestServer&, int fd, const Request&) {
     TestServer::Send(
