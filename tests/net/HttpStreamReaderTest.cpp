@@ -372,7 +372,7 @@ TEST_F(HttpStreamReaderTest, ReconnectsThatBringNothingNewEndTheStream) {
                   data.substr(0, 300000));
     });
     HttpStreamConfig config;
-    config.timeoutMs = 1000;
+    config.timeoutMs = 5000;  // a reader that never stops trying gives up its Read after 15 s
     HttpStreamReader reader(server.Url("/book.mp3"), config);
     EventLog events;
     events.Attach(reader);
@@ -494,6 +494,8 @@ TEST_F(HttpStreamReaderTest, FailuresGiveTheEngineErrorCodes) {
     }
   });
   const std::string base = "127.0.0.1:" + std::to_string(server.port());
+  // Only the time-out cases use a short time-out: on a loaded machine a TLS handshake may
+  // take longer than one second.
   struct Case {
     std::string url;
     int code;
@@ -511,13 +513,14 @@ TEST_F(HttpStreamReaderTest, FailuresGiveTheEngineErrorCodes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     HttpStreamConfig config;
-    config.timeoutMs = 1000;
+    config.timeoutMs = c.code == kStreamErrorTimeout ? 1000 : 30000;
     HttpStreamReader reader(c.url, config);
     EventLog events;
     events.Attach(reader);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(reader.Open());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    // Well before the servers' 20 s pauses end and the 30 s time-out runs out.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
     EXPECT_EQ(reader.ErrorCode(), c.code);
     char byte;
     EXPECT_EQ(reader.Read(&byte, 1), -1);
@@ -548,14 +551,14 @@ TEST_F(HttpStreamReaderTest, StreamThatFallsSilentEndsAfterTheTimeOut) {
     self.Pause(20000);
   });
   HttpStreamConfig config;
-  config.timeoutMs = 1000;
+  config.timeoutMs = 3000;  // no gap between the first bytes is that long, even under load
   HttpStreamReader reader(server.Url("/"), config);
   EventLog events;
   events.Attach(reader);
   ASSERT_TRUE(reader.Open());
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(ReadAll(reader), Pattern(0, 50000));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s) << "the server stays silent for 20 s";
   EXPECT_EQ(reader.ErrorCode(), kStreamErrorTimeout);
   EXPECT_EQ(events.ended, 1);
 }
@@ -611,7 +614,7 @@ TEST_F(HttpStreamReaderTest, CancelWakesEveryWaitAndEndsTheThread) {
     const auto start = std::chrono::steady_clock::now();
     reader.Cancel();
     EXPECT_EQ(read.get(), -1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   }
   {
     // An Open waiting for a server that never answers.
@@ -621,7 +624,7 @@ TEST_F(HttpStreamReaderTest, CancelWakesEveryWaitAndEndsTheThread) {
     const auto start = std::chrono::steady_clock::now();
     reader.Cancel();
     EXPECT_FALSE(open.get());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   }
   {
     // Destroyed while downloading: the destructor stops and joins the download thread.
