@@ -5,10 +5,13 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -19,8 +22,22 @@ namespace sonavik {
 
 namespace {
 
-constexpr int kIoTimeoutMs = 2000;
-constexpr int kMaxRecordsPerConnection = 100000;
+// A running player answers a start within this time: connecting, handing over the
+// records and reading the acknowledgement.
+constexpr int kForwardTimeoutMs = 10000;
+// The listener gives each connection this long for its whole message, so a client that
+// stalls or trickles cannot hold the listener, and closes it after that.
+constexpr int kConnectionDeadlineMs = 5000;
+// What one connection may hand over: far above any command line (the kernel caps those at
+// a few MiB), far below what would strain memory.
+constexpr std::size_t kMaxConnectionBytes = 16u << 20;
+constexpr std::size_t kMaxRecordsPerConnection = 100000;
+// Clients served at the same time; further ones wait in the backlog until a slot frees.
+constexpr std::size_t kMaxConnections = 16;
+// Sent by the listener once it has taken every record of a connection.
+constexpr char kAcknowledge = 'K';
+
+using Clock = std::chrono::steady_clock;
 
 std::string runtimeDirOverride;  // tests only
 
@@ -45,35 +62,27 @@ bool SocketAddress(sockaddr_un& address) {
   return true;
 }
 
-bool WaitFor(int fd, short events) {
+// Milliseconds left until `deadline`, at least 0.
+int MsLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::max<std::int64_t>(0, left.count()));
+}
+
+bool WaitFor(int fd, short events, Clock::time_point deadline) {
   pollfd p{fd, events, 0};
   int r;
   do {
-    r = poll(&p, 1, kIoTimeoutMs);
+    r = poll(&p, 1, MsLeft(deadline));
   } while (r < 0 && errno == EINTR);
   return r > 0 && (p.revents & events);
 }
 
-bool WriteAll(int fd, const void* data, size_t size) {
+bool WriteAll(int fd, const void* data, size_t size, Clock::time_point deadline) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
-    if (!WaitFor(fd, POLLOUT)) return false;
-    const ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// False at the end of the stream, on error or after the time-out.
-bool ReadAll(int fd, void* data, size_t size) {
-  char* p = static_cast<char*>(data);
-  while (size > 0) {
-    if (!WaitFor(fd, POLLIN)) return false;
-    const ssize_t n = recv(fd, p, size, 0);
-    if (n < 0 && errno == EINTR) continue;
+    if (!WaitFor(fd, POLLOUT, deadline)) return false;
+    const ssize_t n = send(fd, p, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return false;
     p += n;
     size -= static_cast<size_t>(n);
@@ -124,18 +133,25 @@ bool ForwardToRunningInstance(const std::vector<ForwardRecord>& records) {
   if (!SocketAddress(address)) return false;
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kForwardTimeoutMs);
+  // A full backlog would block connect() without end.
+  const timeval limit{kForwardTimeoutMs / 1000, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && PeerIsThisUser(fd);
   for (size_t i = 0; ok && i < records.size(); ++i) {
     const ForwardRecord& record = records[i];
     if (record.path.size() > kMaxForwardPath) continue;
     const std::uint32_t header[2] = {record.kind, static_cast<std::uint32_t>(record.path.size())};
-    ok = WriteAll(fd, header, sizeof header) && WriteAll(fd, record.path.data(), record.path.size());
+    ok = WriteAll(fd, header, sizeof header, deadline) &&
+         WriteAll(fd, record.path.data(), record.path.size(), deadline);
   }
   if (ok) {
-    // Wait until the listener has read everything and closed its side.
+    // The end of our message; the player acknowledges once it has taken every record. A
+    // player that refused or dropped the message closes without a word, and this process
+    // then opens the files itself.
     shutdown(fd, SHUT_WR);
-    char byte;
-    ok = WaitFor(fd, POLLIN) && recv(fd, &byte, 1, 0) == 0;
+    char byte = 0;
+    ok = WaitFor(fd, POLLIN, deadline) && recv(fd, &byte, 1, MSG_DONTWAIT) == 1 && byte == kAcknowledge;
   }
   close(fd);
   return ok;
@@ -151,7 +167,7 @@ std::unique_ptr<InstanceListener> InstanceListener::Start(std::function<void(For
   listener->listenFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener->listenFd_ < 0 ||
       bind(listener->listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      chmod(address.sun_path, 0600) != 0 || listen(listener->listenFd_, 8) != 0 ||
+      chmod(address.sun_path, 0600) != 0 || listen(listener->listenFd_, static_cast<int>(kMaxConnections)) != 0 ||
       pipe2(listener->wakeFds_, O_CLOEXEC) != 0) {
     return nullptr;
   }
@@ -175,30 +191,117 @@ InstanceListener::~InstanceListener() {
   }
 }
 
-void InstanceListener::Run() {
+namespace {
+
+// One client's message while it arrives. Records are handed on only once the client has
+// ended its message in time and within the limits, so a message either arrives whole or
+// not at all (and then the client opens its files itself).
+struct Connection {
+  int fd = -1;
+  Clock::time_point deadline;
+  std::string pending;  // bytes of a record not yet complete
+  std::size_t received = 0;
+  std::vector<ForwardRecord> records;
+};
+
+enum class Progress { Reading, Complete, Refused };
+
+// Takes the complete records out of `c.pending`. Records of an unknown kind and paths that
+// hold a NUL (no file name does) are skipped; a length over the limit means the sender
+// does not speak this protocol.
+Progress TakeRecords(Connection& c) {
+  std::size_t at = 0;
+  while (c.pending.size() - at >= 8) {
+    std::uint32_t header[2];
+    std::memcpy(header, c.pending.data() + at, sizeof header);
+    if (header[1] > kMaxForwardPath) return Progress::Refused;
+    if (c.pending.size() - at - 8 < header[1]) break;
+    std::string path = c.pending.substr(at + 8, header[1]);
+    at += 8 + header[1];
+    const bool known = header[0] >= COPYDATA_OPEN_FIRST && header[0] <= COPYDATA_ACTIVATE;
+    if (!known || path.find('\0') != std::string::npos) continue;
+    if (c.records.size() >= kMaxRecordsPerConnection) return Progress::Refused;
+    c.records.push_back({header[0], std::move(path)});
+  }
+  c.pending.erase(0, at);
+  return Progress::Reading;
+}
+
+// Reads what has arrived on a readable connection.
+Progress ReadConnection(Connection& c) {
+  char buffer[64 * 1024];
   for (;;) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
+    const ssize_t n = recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Progress::Reading;
+    if (n < 0) return Progress::Refused;
+    if (n == 0) return c.pending.empty() ? Progress::Complete : Progress::Refused;
+    c.received += static_cast<std::size_t>(n);
+    if (c.received > kMaxConnectionBytes) return Progress::Refused;
+    c.pending.append(buffer, static_cast<std::size_t>(n));
+    if (TakeRecords(c) == Progress::Refused) return Progress::Refused;
+  }
+}
+
+}  // namespace
+
+// Serves every client at once from one thread, each with its own deadline.
+void InstanceListener::Run() {
+  std::vector<Connection> connections;
+  const auto closeAll = [&] {
+    for (Connection& c : connections) close(c.fd);
+  };
+  for (;;) {
+    std::vector<pollfd> fds;
+    fds.push_back({wakeFds_[0], POLLIN, 0});
+    // At the limit, new clients wait in the backlog until a slot frees.
+    fds.push_back({connections.size() < kMaxConnections ? listenFd_ : -1, POLLIN, 0});
+    int waitMs = -1;
+    for (const Connection& c : connections) {
+      fds.push_back({c.fd, POLLIN, 0});
+      const int left = MsLeft(c.deadline);
+      waitMs = waitMs < 0 ? left : std::min(waitMs, left);
+    }
+    if (poll(fds.data(), fds.size(), waitMs) < 0 && errno != EINTR) {
+      closeAll();
       return;
     }
-    if (fds[1].revents) return;
-    if (!(fds[0].revents & POLLIN)) continue;
-    const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    if (PeerIsThisUser(fd)) {
-      for (int i = 0; i < kMaxRecordsPerConnection; ++i) {
-        std::uint32_t header[2];
-        if (!ReadAll(fd, header, sizeof header)) break;
-        if (header[1] > kMaxForwardPath) break;  // not one of ours: drop the connection
-        ForwardRecord record;
-        record.kind = header[0];
-        record.path.resize(header[1]);
-        if (!ReadAll(fd, record.path.data(), record.path.size())) break;
-        if (record.kind >= COPYDATA_OPEN_FIRST && record.kind <= COPYDATA_ACTIVATE) onRecord_(std::move(record));
+    if (fds[0].revents) {
+      closeAll();
+      return;
+    }
+
+    // Finish, refuse or expire the connections (fds[2 + i] belongs to connections[i]).
+    std::vector<Connection> open;
+    const auto now = Clock::now();
+    for (size_t i = 0; i < connections.size(); ++i) {
+      Connection& c = connections[i];
+      Progress progress = Progress::Reading;
+      if (fds[2 + i].revents) progress = ReadConnection(c);
+      if (progress == Progress::Reading && now >= c.deadline) progress = Progress::Refused;
+      if (progress == Progress::Complete) {
+        for (ForwardRecord& record : c.records) onRecord_(std::move(record));
+        (void)!send(c.fd, &kAcknowledge, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
+      if (progress == Progress::Reading) {
+        open.push_back(std::move(c));
+      } else {
+        close(c.fd);
       }
     }
-    close(fd);
+    connections = std::move(open);
+
+    if (fds[1].revents & POLLIN) {
+      const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd >= 0 && PeerIsThisUser(fd)) {
+        Connection c;
+        c.fd = fd;
+        c.deadline = Clock::now() + std::chrono::milliseconds(kConnectionDeadlineMs);
+        connections.push_back(std::move(c));
+      } else if (fd >= 0) {
+        close(fd);
+      }
+    }
   }
 }
 

@@ -2,7 +2,9 @@
 // One player per user: the first instance holds a lock and listens on a Unix socket in the
 // runtime folder; a later start forwards its files there (or asks the first instance to
 // come to the front) and exits. The socket is private to the user (folder 0700, peer uid
-// checked) and carries length-framed records with a size limit.
+// checked) and carries length-framed records with a size limit. The listener serves every
+// client at once, gives each a few seconds for its whole message and a cap on its size, and
+// acknowledges a message only once it has taken all of its records.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,13 +34,15 @@ std::string InstanceRuntimeDir();
 // process of this user holds it.
 bool AcquireInstanceLock();
 
-// Sends the records to the running instance, in order. False when no instance listens
-// (it may still be starting), in which case the caller becomes a player.
+// Sends the records to the running instance, in order, and waits (10 s at most) for it to
+// acknowledge them. False when no instance listens (it may still be starting) or it did not
+// take the records, in which case the caller becomes a player.
 bool ForwardToRunningInstance(const std::vector<ForwardRecord>& records);
 
 // Listens for forwarded records on a thread of its own; `onRecord` runs on that thread, in
-// arrival order (it should post to the GUI thread). Destroying the listener stops the
-// thread and removes the socket.
+// arrival order, once a client's whole message has arrived (it should post to the GUI
+// thread). Records of an unknown kind and paths holding a NUL byte are left out.
+// Destroying the listener stops the thread and removes the socket.
 class InstanceListener {
  public:
   static std::unique_ptr<InstanceListener> Start(std::function<void(ForwardRecord)> onRecord);

@@ -228,7 +228,9 @@ std::int64_t HttpStreamReader::Read(void* buffer, std::size_t size) {
     }
     if (ending && available == 0) {
       stalled_ = false;
-      return 0;
+      // A sized file that broke off before its end (the tries to carry on failed) is an
+      // error, not the end of the data.
+      return errorCode_ != 0 && size_ >= 0 && readPos_ < size_ ? -1 : 0;
     }
     // Out of data while the download goes on: refill before resuming.
     needPrebuffer_ = true;
@@ -686,7 +688,7 @@ size_t HttpStreamReader::TakeBody(const char* data, size_t bytes) {
     }
     firstBody_ = false;
     lastData_ = Clock::now();
-    resumeAttempts_ = 0;
+    const std::int64_t before = writePos_;
 
     if (metaInterval_ == 0) {
       PutAudio(data, bytes);
@@ -722,6 +724,9 @@ size_t HttpStreamReader::TakeBody(const char* data, size_t bytes) {
         }
       }
     }
+    // Only new bytes make a reconnection a success; a server that sends the file again
+    // from the start and breaks off at the same place brings nothing.
+    if (writePos_ > before) resumeAttempts_ = 0;
     responseReady_ = true;
     changed_.notify_all();
   }

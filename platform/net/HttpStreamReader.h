@@ -16,8 +16,10 @@
 // backwards need no new request.
 //
 // A sized file on a server that accepts ranges survives a dropped connection: the reader
-// reconnects from the last byte (twice at most without data in between). A live stream ends
-// when its connection does.
+// reconnects from the last byte (twice at most without a new byte in between; bytes sent
+// again by a server that ignores the range do not count). When the tries fail, the download
+// ends with ErrorCode() set and Read returns -1 once the bytes that came are read. A live
+// stream ends when its connection does.
 //
 // Time-out: the connection must be made, and data must keep coming, within `timeoutMs`;
 // otherwise the download ends with ErrorCode() 40. While the download is paused because

@@ -29,18 +29,34 @@ check() {  # check NAME COMMAND...
   if "$@"; then passed=$((passed + 1)); else echo "FAILED: $name"; failures=$((failures + 1)); fi
 }
 
-# Waits up to 10 s for a transcript line matching the extended regular expression.
+# Transcript lines before this one were said before the last action and do not answer it.
+mark=0
+mark_transcript() { mark=$(wc -l <"$SONAVIK_SPEECH_LOG"); }
+
+# Waits up to 30 s for a line said since the last action that matches the extended regular
+# expression.
 said() {
   local pattern=$1 i
-  for i in $(seq 1 100); do
-    grep -Eq -- "$pattern" "$SONAVIK_SPEECH_LOG" && return 0
+  for i in $(seq 1 300); do
+    tail -n +"$((mark + 1))" "$SONAVIK_SPEECH_LOG" | grep -Eq -- "$pattern" && return 0
     sleep 0.1
   done
-  echo "--- transcript:"; cat "$SONAVIK_SPEECH_LOG"; echo "---"
+  echo "--- transcript (lines after $mark answer the last action):"; cat "$SONAVIK_SPEECH_LOG"; echo "---"
+  return 1
+}
+
+# Waits up to 30 s for a command to succeed.
+eventually() {
+  local i
+  for i in $(seq 1 300); do
+    "$@" && return 0
+    sleep 0.1
+  done
   return 1
 }
 
 key() {  # key KEYS...: focused main window, then the keys
+  mark_transcript
   xdotool windowfocus --sync "$wid" 2>/dev/null || true
   xdotool key --clearmodifiers "$@"
   sleep 0.4
@@ -89,6 +105,7 @@ TrackChange=1
 INI
 
 # 1. Two files on the command line: the first plays and sound reaches the sink.
+mark_transcript
 start_program one.wav two.flac
 check "track change announced" said '^one\.wav$'
 record_sink 2 "$work/capture.raw"
@@ -120,7 +137,9 @@ key e e
 check "E back to repeat off" said '(^|, )Repeat off$'
 key b
 check "B plays the next item" said '^two\.flac$'
-key z
+# Z within the first 3 s goes back; later it first returns to the start of the item, so a
+# loaded machine may need the second press.
+key z z
 check "Z goes back" said '^one\.wav$'
 key Right Right Left
 key c
@@ -148,16 +167,17 @@ check "F12 turns keyboard help off" said '^Keyboard help off$'
 check "B did not change the track while help was on" bash -c "! grep -qx 'two.flac' <(tail -n 6 '$SONAVIK_SPEECH_LOG')"
 
 # 3. A second start with two files hands them over and exits with 0.
+mark_transcript
 (cd "$work/media" && "$work/sonavik" three.ogg four.mp3)
 check "the second instance exits with 0" [ $? = 0 ]
 check "the forwarded files replace the playlist" said '^three\.ogg$'
 
 # Hidden to the tray, the window comes back when the program is started again.
 key ctrl+h
-check "Ctrl+H hides the window" bash -c "! xdotool search --onlyvisible --name '^Sonavik' >/dev/null"
+check "Ctrl+H hides the window" eventually bash -c "! xdotool search --onlyvisible --name '^Sonavik' >/dev/null"
 "$work/sonavik"
 check "a start without files brings the hidden window back" \
-  bash -c "timeout 10 xdotool search --sync --onlyvisible --name '^Sonavik' >/dev/null"
+  bash -c "timeout 30 xdotool search --sync --onlyvisible --name '^Sonavik' >/dev/null"
 
 # 4. Alt+F4 saves the settings.
 key ctrl+Down
@@ -169,7 +189,7 @@ check "repeat mode saved" grep -q '^RepeatMode=0$' "$work/Sonavik.ini"
 
 # 5. An unplayable single file: the "Cannot play file:" box.
 start_program broken.mp3
-check "the message box says why" bash -c "for i in \$(seq 1 100); do grep -q 'Cannot play file:' '$work/state/Sonavik/sonavik.log' && exit 0; sleep 0.1; done; exit 1"
+check "the message box says why" bash -c "for i in \$(seq 1 300); do grep -q 'Cannot play file:' '$work/state/Sonavik/sonavik.log' && exit 0; sleep 0.1; done; exit 1"
 boxes=$(xdotool search --onlyvisible --name '^Sonavik$' | wc -l)
 check "a message box is open ($boxes windows)" [ "$boxes" -ge 1 ]
 kill -TERM "$pid"

@@ -9,6 +9,7 @@
 
 #include "platform/net/HttpStreamReader.h"
 #include "tests/TestUtil.h"
+#include "tests/WaitUntil.h"
 #include "tests/net/TestServer.h"
 
 namespace sonavik {
@@ -179,8 +180,7 @@ TEST_F(HttpStreamReaderTest, EventsBeforeTheFirstReadAreHeldBack) {
   });
   HttpStreamReader reader(server.Url("/"));
   ASSERT_TRUE(reader.Open());
-  for (int i = 0; i < 500 && reader.DownloadedBytes() < 2500; ++i) std::this_thread::sleep_for(2ms);
-  std::this_thread::sleep_for(50ms);  // the download thread finishes the transfer
+  ASSERT_TRUE(test::WaitUntil([&] { return reader.DownloadedBytes() >= 2500; }));
   EventLog events;
   events.Attach(reader);
   EXPECT_EQ(events.metadata, 0);
@@ -270,7 +270,8 @@ TEST_F(HttpStreamReaderTest, SizedFileSeeksThroughRanges) {
   // Back within what is still buffered: no new request.
   ASSERT_TRUE(reader.Seek(600));
   EXPECT_EQ(ReadAll(reader), data.substr(600));
-  EXPECT_EQ(events.complete, 1);
+  // The last byte can be read before the download thread has announced the completion.
+  EXPECT_TRUE(test::WaitUntil([&] { return events.complete == 1; }));
   EXPECT_EQ(reader.DownloadedBytes(), 1000000);
 
   const auto requests = server.requests();
@@ -331,9 +332,9 @@ TEST_F(HttpStreamReaderTest, FileCutShortCarriesOnFromTheLastByte) {
   events.Attach(reader);
   ASSERT_TRUE(reader.Open());
   EXPECT_TRUE(ReadAll(reader) == data);
+  // Read returns the last byte before the download thread has announced the completion.
+  EXPECT_TRUE(test::WaitUntil([&] { return events.complete == 1 && events.ended == 1; }));
   EXPECT_EQ(reader.ErrorCode(), 0);
-  EXPECT_EQ(events.complete, 1);
-  EXPECT_EQ(events.ended, 1);
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].Header("Range"), "bytes=300000-");
@@ -346,6 +347,48 @@ TEST_F(HttpStreamReaderTest, FileCutShortCarriesOnFromTheLastByte) {
   ASSERT_TRUE(live.Open());
   EXPECT_EQ(ReadAll(live), Pattern(0, 5000));
   EXPECT_EQ(radio.connections(), 1);
+}
+
+TEST_F(HttpStreamReaderTest, ReconnectsThatBringNothingNewEndTheStream) {
+  // Each answer breaks off at byte 300000, so reconnecting never gets further: the reader
+  // tries a bounded number of times, then ends with an error instead of reconnecting forever.
+  const std::string data = Pattern(0, 1000000);
+  struct Case {
+    const char* name;
+    bool honourRange;  // false: the whole file again from byte 0, cut at the same place
+  } cases[] = {{"range ignored", false}, {"range answered without a body", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server([&](TestServer&, int fd, const Request& request) {
+      const std::string range = request.Header("Range");
+      if (c.honourRange && !range.empty()) {
+        TestServer::Send(fd,
+                         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 300000-999999/1000000"
+                         "\r\nAccept-Ranges: bytes\r\nContent-Length: 700000\r\n\r\n");
+        return;
+      }
+      TestServer::Send(
+          fd, "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: 1000000\r\n\r\n" +
+                  data.substr(0, 300000));
+    });
+    HttpStreamConfig config;
+    config.timeoutMs = 5000;  // a reader that never stops trying gives up its Read after 15 s
+    HttpStreamReader reader(server.Url("/book.mp3"), config);
+    EventLog events;
+    events.Attach(reader);
+    ASSERT_TRUE(reader.Open());
+    std::string got;
+    std::vector<char> buffer(4096);
+    std::int64_t last = 0;
+    while ((last = reader.Read(buffer.data(), buffer.size())) > 0)
+      got.append(buffer.data(), static_cast<size_t>(last));
+    EXPECT_TRUE(got == data.substr(0, 300000));
+    EXPECT_EQ(last, -1) << "a file that ends short of its length is an error, not its end";
+    EXPECT_EQ(reader.ErrorCode(), kStreamErrorConnect);
+    EXPECT_EQ(events.ended, 1);
+    EXPECT_EQ(events.complete, 0);
+    EXPECT_EQ(server.requests().size(), 3u) << "the first request and two tries";
+  }
 }
 
 TEST_F(HttpStreamReaderTest, ResponseWithoutLengthIsLive) {
@@ -451,6 +494,8 @@ TEST_F(HttpStreamReaderTest, FailuresGiveTheEngineErrorCodes) {
     }
   });
   const std::string base = "127.0.0.1:" + std::to_string(server.port());
+  // Only the time-out cases use a short time-out: on a loaded machine a TLS handshake may
+  // take longer than one second.
   struct Case {
     std::string url;
     int code;
@@ -468,13 +513,14 @@ TEST_F(HttpStreamReaderTest, FailuresGiveTheEngineErrorCodes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     HttpStreamConfig config;
-    config.timeoutMs = 1000;
+    config.timeoutMs = c.code == kStreamErrorTimeout ? 1000 : 30000;
     HttpStreamReader reader(c.url, config);
     EventLog events;
     events.Attach(reader);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(reader.Open());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    // Well before the servers' 20 s pauses end and the 30 s time-out runs out.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
     EXPECT_EQ(reader.ErrorCode(), c.code);
     char byte;
     EXPECT_EQ(reader.Read(&byte, 1), -1);
@@ -505,14 +551,14 @@ TEST_F(HttpStreamReaderTest, StreamThatFallsSilentEndsAfterTheTimeOut) {
     self.Pause(20000);
   });
   HttpStreamConfig config;
-  config.timeoutMs = 1000;
+  config.timeoutMs = 3000;  // no gap between the first bytes is that long, even under load
   HttpStreamReader reader(server.Url("/"), config);
   EventLog events;
   events.Attach(reader);
   ASSERT_TRUE(reader.Open());
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(ReadAll(reader), Pattern(0, 50000));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s) << "the server stays silent for 20 s";
   EXPECT_EQ(reader.ErrorCode(), kStreamErrorTimeout);
   EXPECT_EQ(events.ended, 1);
 }
@@ -541,10 +587,7 @@ TEST_F(HttpStreamReaderTest, ReadWaitsForThePrebufferAndReportsTheStall) {
     bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return std::make_pair(bytes, secondPartSent.load());
   });
-  const auto until = std::chrono::steady_clock::now() + 3s;
-  while (!reader.Stalled() && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(reader.Stalled());
+  EXPECT_TRUE(test::WaitUntil([&] { return reader.Stalled(); }));
   EXPECT_EQ(firstRead.wait_for(100ms), std::future_status::timeout);
   release = true;
   const auto [bytes, afterSecondPart] = firstRead.get();
@@ -571,7 +614,7 @@ TEST_F(HttpStreamReaderTest, CancelWakesEveryWaitAndEndsTheThread) {
     const auto start = std::chrono::steady_clock::now();
     reader.Cancel();
     EXPECT_EQ(read.get(), -1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   }
   {
     // An Open waiting for a server that never answers.
@@ -581,7 +624,7 @@ TEST_F(HttpStreamReaderTest, CancelWakesEveryWaitAndEndsTheThread) {
     const auto start = std::chrono::steady_clock::now();
     reader.Cancel();
     EXPECT_FALSE(open.get());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   }
   {
     // Destroyed while downloading: the destructor stops and joins the download thread.

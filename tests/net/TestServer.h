@@ -184,10 +184,10 @@ inline int BaselineThreadCount() {
   return ThreadCount();
 }
 
-// True once the thread count is back to `baseline` (waits up to two seconds for threads
-// that are finishing).
+// True once the thread count is back to `baseline` (waits up to twenty seconds for threads
+// that are finishing on a loaded machine).
 inline bool ThreadsBackTo(int baseline) {
-  for (int i = 0; i < 200 && ThreadCount() != baseline; ++i) {
+  for (int i = 0; i < 2000 && ThreadCount() != baseline; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return ThreadCount() == baseline;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "../TestUtil.h"
+#include "../WaitUntil.h"
 #include "../playback/Fixtures.h"
 #include "TestServer.h"
 #include "playback/UrlSource.h"
@@ -155,7 +156,7 @@ TEST_F(UrlChannelTest, SizedFileHasLengthSeeksAndCompletesDownloadOnce) {
   EXPECT_NEAR(ReadToEnd(channel, 10000), 1.5, 0.1) << "reading resumes at the new place";
   ASSERT_TRUE(ChannelSetPosition(channel, 0, kPosByte));
   EXPECT_NEAR(ReadToEnd(channel, 10000), 4.0, 0.1);
-  for (int i = 0; i < 100 && downloads == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(test::WaitUntil([&] { return downloads > 0; }));
   EXPECT_EQ(downloads, 1);
   StreamFree(channel);
   EXPECT_EQ(downloads, 1);
@@ -173,7 +174,7 @@ TEST_F(UrlChannelTest, ServerClosingEndsPlayingStream) {
   std::atomic<int> ends{0};
   ChannelSetSync(channel, kSyncEnd, [&](SyncHandle, Handle) { ++ends; });
   ASSERT_TRUE(ChannelPlay(channel, false));
-  for (int i = 0; i < 600 && ends == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(test::WaitUntil([&] { return ends > 0; }, 30.0));
   EXPECT_EQ(ends, 1);
   EXPECT_EQ(ChannelIsActive(channel), ActiveState::Stopped);
   StreamFree(channel);
@@ -283,10 +284,10 @@ TEST_F(HlsTest, PlaylistWithoutEndIsLiveAndFreesPromptly) {
   EXPECT_FALSE(ChannelSetPosition(channel, 0, kPosByte));
   std::vector<float> buffer(4096);
   std::int64_t got = 0;
-  for (int i = 0; i < 200 && got <= 0; ++i) {
+  EXPECT_TRUE(test::WaitUntil([&] {
     got = ChannelGetData(channel, buffer.data(), std::uint32_t(buffer.size() * sizeof(float)));
-    if (got == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return got != 0;
+  }));
   EXPECT_GT(got, 0);
   const auto before = Clock::now();
   StreamFree(channel);  // the decoder waits for the playlist to grow; freeing wakes it

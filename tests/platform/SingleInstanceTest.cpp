@@ -7,12 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "../TestUtil.h"
+#include "../WaitUntil.h"
 
 namespace sonavik {
 namespace {
@@ -34,8 +37,33 @@ class SingleInstanceTest : public ::testing::Test {
   }
   std::vector<ForwardRecord> WaitFor(size_t count) {
     std::unique_lock lock(mutex_);
-    arrived_.wait_for(lock, std::chrono::seconds(5), [&] { return received_.size() >= count; });
+    arrived_.wait_for(lock, std::chrono::seconds(20), [&] { return received_.size() >= count; });
     return received_;
+  }
+  std::vector<ForwardRecord> Received() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+  // A client speaking the socket directly, as a broken or hostile program would.
+  int RawConnect() {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, (dir_ / "instance.sock").c_str());
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return fd;
+  }
+  static std::string Record(std::uint32_t kind, const std::string& path) {
+    const std::uint32_t header[2] = {kind, static_cast<std::uint32_t>(path.size())};
+    return std::string(reinterpret_cast<const char*>(header), sizeof header) + path;
+  }
+  static bool SendAll(int fd, const std::string& bytes) {
+    for (size_t at = 0; at < bytes.size();) {
+      const ssize_t n = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      at += static_cast<size_t>(n);
+    }
+    return true;
   }
 
   test::TempDir dir_;
@@ -88,6 +116,75 @@ TEST_F(SingleInstanceTest, OversizedOrUnknownRecordsAreDropped) {
   const auto records = WaitFor(1);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].path, "/ok.mp3");
+}
+
+TEST_F(SingleInstanceTest, RecordsWithANulAreLeftOut) {
+  auto listener = Listen();
+  ASSERT_TRUE(listener);
+  const int fd = RawConnect();
+  ASSERT_TRUE(SendAll(fd, Record(COPYDATA_OPEN_FIRST, std::string("/music/\0", 8)) +
+                              Record(COPYDATA_OPEN_MORE, "/music/b.flac") +
+                              Record(COPYDATA_OPEN_MORE, std::string("\0", 1))));
+  shutdown(fd, SHUT_WR);
+  char byte = 0;
+  EXPECT_EQ(recv(fd, &byte, 1, 0), 1) << "the rest of the message was taken";
+  close(fd);
+  const auto records = WaitFor(1);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].path, "/music/b.flac");
+}
+
+TEST_F(SingleInstanceTest, ASlowClientHoldsNeitherTheListenerNorItsSlot) {
+  auto listener = Listen();
+  ASSERT_TRUE(listener);
+  // A client that trickles a record one byte at a time and never finishes.
+  const int slow = RawConnect();
+  std::atomic<bool> stop{false}, dropped{false};
+  std::thread trickle([&] {
+    const std::string record = Record(COPYDATA_OPEN_FIRST, std::string(1000, 'x'));
+    for (size_t at = 0; at < record.size() && !stop; ++at) {
+      if (send(slow, record.data() + at, 1, MSG_NOSIGNAL) != 1) {
+        dropped = true;
+        return;
+      }
+      for (int i = 0; i < 20 && !stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  // A real second start, accepted after the slow one, gets through meanwhile.
+  EXPECT_TRUE(ForwardToRunningInstance({{COPYDATA_OPEN_FIRST, "/fast.mp3"}}));
+  const auto records = WaitFor(1);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].path, "/fast.mp3");
+  // The slow one is cut off after its deadline, long before it would have finished.
+  EXPECT_TRUE(test::WaitUntil([&] { return dropped.load(); }, 60.0));
+  stop = true;
+  trickle.join();
+  close(slow);
+  EXPECT_EQ(Received().size(), 1u) << "nothing of the cut-off message is handed on";
+}
+
+TEST_F(SingleInstanceTest, AConnectionCannotHandOverWithoutLimit) {
+  auto listener = Listen();
+  ASSERT_TRUE(listener);
+  {
+    // A raw client sending path records as fast as it can: cut off at the cap.
+    const int fd = RawConnect();
+    const std::string record = Record(COPYDATA_OPEN_MORE, std::string(kMaxForwardPath, 'p'));
+    size_t sent = 0;
+    while (sent < (64u << 20) && SendAll(fd, record)) sent += record.size();
+    EXPECT_LT(sent, 256u << 20) << "the listener kept taking records";
+    close(fd);
+  }
+  {
+    // Our own client with too much to hand over hears that nothing was taken, and so opens
+    // the files itself.
+    std::vector<ForwardRecord> many(400, {COPYDATA_OPEN_MORE, std::string(kMaxForwardPath, 'q')});
+    EXPECT_FALSE(ForwardToRunningInstance(many));
+  }
+  EXPECT_TRUE(ForwardToRunningInstance({{COPYDATA_ACTIVATE, ""}}));
+  const auto records = WaitFor(1);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].kind, COPYDATA_ACTIVATE);
 }
 
 TEST_F(SingleInstanceTest, TheLockBelongsToOneProcessAtATime) {
