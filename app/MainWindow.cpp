@@ -175,6 +175,10 @@ MainWindow::MainWindow(bool playCommandLine)
       return;
     }
     RunCommand(static_cast<int>(message.wParam), message.lParam);
+    if (message.wParam == kCommandEnd && message.payload) {
+      // Queued after the track change, so neither cuts the other off.
+      AnnounceSourceFailure(*std::static_pointer_cast<const std::uint32_t>(message.payload));
+    }
   });
   SetGuiHandler(WM_STREAM_META, [this](const GuiMessage&) {
     if (Settings().speakTrackChange) {

@@ -247,6 +247,11 @@ std::string UrlOpenErrorText(int code) {
   }
 }
 
+void AnnounceSourceFailure(std::uint32_t outputChannel) {
+  const int code = audio::ChannelSourceError(outputChannel);
+  if (code != 0) Speak(Tr("Stream interrupted:") + " " + UrlOpenErrorText(code), false);
+}
+
 void CloseAudio() {
   PlaybackState& p = Playback();
   if (p.outputChannel) {

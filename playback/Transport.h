@@ -59,6 +59,9 @@ void CloseAudio();
 // True when an output channel exists and its tempo processor is active.
 bool HasOutputChannel();
 bool IsCurrentOutputChannel(std::uint32_t handle);
+// The stream `outputChannel` ended because its download failed (a station that dropped the
+// connection, a file whose server kept failing): says so. Nothing for a clean end.
+void AnnounceSourceFailure(std::uint32_t outputChannel);
 double CurrentPositionSeconds();
 double CurrentLengthSeconds();
 // Seeks within 0 and the length (no-op without an active processor).

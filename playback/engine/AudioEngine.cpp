@@ -683,6 +683,22 @@ bool ChannelGetAttribute(Handle handle, std::uint32_t attrib, float* value) {
 
 // ---- tags -------------------------------------------------------------------------------------------
 
+int ChannelSourceError(Handle handle) {
+  auto channel = Lookup(handle);
+  if (!channel) return 0;
+  if (channel->kind == ChannelKind::Tempo) {
+    std::shared_ptr<Channel> source;
+    {
+      std::lock_guard lock(channel->procLock);
+      source = channel->source;
+    }
+    return source ? ChannelSourceError(source->handle) : 0;
+  }
+  std::lock_guard lock(channel->procLock);
+  ByteSource* source = channel->decoder ? channel->decoder->Source() : nullptr;
+  return source ? source->ErrorCode() : 0;
+}
+
 std::string ChannelGetTags(Handle handle, TagType type) {
   auto channel = Lookup(handle);
   if (!channel) return {};

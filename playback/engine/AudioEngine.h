@@ -305,6 +305,10 @@ std::int64_t RenderStream(Handle handle, float* buffer, int frames);
 // The raw block of the asked type (see TagType), empty with kErrorNotAvailable when the
 // channel has none. For a tempo stream, the tags of its source.
 std::string ChannelGetTags(Handle handle, TagType type);
+// The error that ended a channel's byte source (a network download given up after its
+// tries: 2, 10, 32, 40, 41), 0 while it runs or when it ended cleanly. A tempo stream answers
+// for its source. Any thread.
+int ChannelSourceError(Handle handle);
 
 // ---- syncs -----------------------------------------------------------------------------------------
 using SyncProc = std::function<void(SyncHandle sync, Handle channel)>;

@@ -181,6 +181,37 @@ TEST_F(UrlChannelTest, ServerClosingEndsPlayingStream) {
   Free();
 }
 
+TEST_F(UrlChannelTest, SourceErrorTellsAFailedDownloadFromACleanEnd) {
+  const std::string audio = test::ReadFile(test::SweepFile("url-sweep.mp3", "-c:a libmp3lame -b:a 128k", 4.0));
+  const size_t cut = audio.size() / 2;
+  // "broken" answers every request with the first half only and closes: the tries run out.
+  TestServer server([&](TestServer& s, int fd, const TestServer::Request& request) {
+    if (request.path == "/broken") {
+      TestServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: " +
+                               std::to_string(audio.size()) + "\r\nConnection: close\r\n\r\n" +
+                               audio.substr(0, cut));
+      return;
+    }
+    ServeFile(s, fd, request, audio, "audio/mpeg");
+  });
+  for (const char* path : {"/whole", "/broken"}) {
+    SCOPED_TRACE(path);
+    int error = -1;
+    const Handle channel = CreateUrlChannel(server.Url(path), kDecode, &error);
+    ASSERT_NE(channel, 0u) << error;
+    const double seconds = ReadToEnd(channel, 30000);
+    if (std::string(path) == "/whole") {
+      EXPECT_NEAR(seconds, 4.0, 0.1);
+      EXPECT_EQ(ChannelSourceError(channel), 0);
+    } else {
+      EXPECT_LT(seconds, 3.0);
+      EXPECT_TRUE(test::WaitUntil([&] { return ChannelSourceError(channel) != 0; }));
+      EXPECT_EQ(ChannelSourceError(channel), kErrorFileOpen);
+    }
+    StreamFree(channel);
+  }
+}
+
 TEST_F(UrlChannelTest, FailuresGiveTheirCodes) {
   std::string garbage(64 * 1024, '\0');
   for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = char((i * 2654435761u) >> 13);
