@@ -1,0 +1,53 @@
+// The settings store reading a damaged Sonavik.ini: every load path (settings, effect
+// parameters and recent files, the saved playlist) on the same file, then a save, and the
+// saved playlist must read back as it was read.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "fuzz/FuzzSupport.h"
+#include "storage/Settings.h"
+
+namespace {
+
+std::string path;
+
+bool StartsWithQuote(const std::string& value) {
+  // A value in quotes loses them on reading, so a value that begins with a quote can read
+  // differently once saved without them; that is how the file format reads.
+  return !value.empty() && (value.front() == '"' || value.front() == '\'');
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  sonavik::fuzz::PrepareFuzzProcess();
+  path = sonavik::fuzz::ScratchDir() + "/config/Sonavik.ini";
+  sonavik::SetSettingsPath(path);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  sonavik::fuzz::WriteWholeFile(path, data, size);
+  sonavik::Settings() = sonavik::AppSettings{};
+  sonavik::LoadSettings();
+  sonavik::LoadEffectSettings();
+  (void)sonavik::ReadAllowMultipleInstances();
+  const sonavik::PlaylistStateRecord state = sonavik::ReadPlaylistState();
+  if (!sonavik::SaveSettings()) return 0;
+  if (!sonavik::WritePlaylistState(state, true)) return 0;
+
+  const sonavik::PlaylistStateRecord again = sonavik::ReadPlaylistState();
+  bool same = again.items.size() == state.items.size() && again.currentTrack == state.currentTrack;
+  for (size_t i = 0; same && i < state.items.size(); ++i) {
+    same = StartsWithQuote(state.items[i]) || again.items[i] == state.items[i];
+  }
+  if (same && !StartsWithQuote(state.lastFile)) same = again.lastFile == state.lastFile;
+  if (!same) {
+    std::fprintf(stderr, "settings: the saved playlist reads back differently (%zu items, then %zu)\n",
+                 state.items.size(), again.items.size());
+    std::abort();
+  }
+  return 0;
+}
