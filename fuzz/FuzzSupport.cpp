@@ -35,8 +35,11 @@ bool Inside(const char* path, const std::string& root) {
 
 void PrepareFuzzProcess() {
   if (!scratch.empty()) return;
+  // In memory where the machine has a tmpfs: the settings store syncs every save to disk.
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/sonavik-fuzz-XXXXXX";
+  std::string base = tmp && tmp[0] == '/' ? tmp : "/tmp";
+  if (access("/dev/shm", W_OK | X_OK) == 0) base = "/dev/shm";
+  std::string pattern = base + "/sonavik-fuzz-XXXXXX";
   if (!mkdtemp(pattern.data())) {
     std::perror("sonavik fuzz: no scratch folder");
     std::abort();
