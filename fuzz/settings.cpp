@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "fuzz/FuzzSupport.h"
 #include "storage/Settings.h"
@@ -17,6 +18,18 @@ bool StartsWithQuote(const std::string& value) {
   // A value in quotes loses them on reading, so a value that begins with a quote can read
   // differently once saved without them; that is how the file format reads.
   return !value.empty() && (value.front() == '"' || value.front() == '\'');
+}
+
+// A value holding a line break or a zero byte cannot be written to the file: the store leaves
+// such an item out of the saved list.
+bool IsStorable(const std::string& value) { return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos; }
+
+std::vector<std::string> Storable(const std::vector<std::string>& items) {
+  std::vector<std::string> kept;
+  for (const std::string& item : items) {
+    if (IsStorable(item)) kept.push_back(item);
+  }
+  return kept;
 }
 
 }  // namespace
@@ -39,11 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!sonavik::WritePlaylistState(state, true)) return 0;
 
   const sonavik::PlaylistStateRecord again = sonavik::ReadPlaylistState();
-  bool same = again.items.size() == state.items.size() && again.currentTrack == state.currentTrack;
-  for (size_t i = 0; same && i < state.items.size(); ++i) {
-    same = StartsWithQuote(state.items[i]) || again.items[i] == state.items[i];
+  const std::vector<std::string> before = Storable(state.items);
+  const std::vector<std::string> after = Storable(again.items);
+  bool same = after.size() == before.size() && again.currentTrack == state.currentTrack;
+  for (size_t i = 0; same && i < before.size(); ++i) {
+    same = StartsWithQuote(before[i]) || after[i] == before[i];
   }
-  if (same && !StartsWithQuote(state.lastFile)) same = again.lastFile == state.lastFile;
+  if (same && !StartsWithQuote(state.lastFile) && IsStorable(state.lastFile)) same = again.lastFile == state.lastFile;
   if (!same) {
     std::fprintf(stderr, "settings: the saved playlist reads back differently (%zu items, then %zu)\n",
                  state.items.size(), again.items.size());
