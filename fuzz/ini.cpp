@@ -1,9 +1,11 @@
-// The settings file reader: any bytes parse, and what a save writes reads back as the same
-// values (the store rewrites the whole file on every save, so a difference would change or
-// lose a setting).
+// The settings file reader and editor: any bytes parse, what a save writes reads back as the
+// same values (the store rewrites the whole file on every save, so a difference would change
+// or lose a setting), and after any series of edits what the object answers is what its saved
+// text says. The input is the file, then the edits (FuzzedDataProvider).
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
+#include <fuzzer/FuzzedDataProvider.h>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +40,23 @@ std::vector<std::string> SectionNames(std::string_view text) {
   return names;
 }
 
+// Section and key names from a small alphabet, so that edits meet each other and the file's
+// own names, in either case; values with the spaces and quotes that reading trims.
+// (A key is never empty: the settings have no such key, and "=value" is no entry.)
+std::string Name(FuzzedDataProvider& in, size_t shortest) {
+  static const char kLetters[] = "abAB1";
+  std::string name;
+  for (size_t n = in.ConsumeIntegralInRange<size_t>(shortest, 3); n > 0; --n) name += kLetters[in.ConsumeIntegralInRange(0, 4)];
+  return name;
+}
+
+std::string Value(FuzzedDataProvider& in) {
+  static const char kLetters[] = "x Y\t\"';=[]#";
+  std::string value;
+  for (size_t n = in.ConsumeIntegralInRange<size_t>(0, 6); n > 0; --n) value += kLetters[in.ConsumeIntegralInRange(0, 10)];
+  return value;
+}
+
 [[noreturn]] void Fail(const char* what, const std::string& section, const std::string& key) {
   std::fprintf(stderr, "ini: %s in [%s] %s\n", what, section.c_str(), key.c_str());
   std::abort();
@@ -51,7 +70,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  FuzzedDataProvider in(data, size);
+  const std::string file = in.ConsumeRandomLengthString(size);
+  const std::string_view text(file);
   sonavik::IniFile ini;
   ini.Parse(text);
   const std::string saved = ini.Serialize();
@@ -61,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A file that opens with two byte-order marks reads differently once saved (the first mark
   // is dropped on reading, the second then opens the saved file): not checked here.
   const bool doubleMark = text.size() >= 6 && text.substr(0, 6) == "\xEF\xBB\xBF\xEF\xBB\xBF";
-  for (const std::string& section : SectionNames(text)) {
+  std::vector<std::string> sections = SectionNames(text);
+  for (const std::string& section : sections) {
     if (ini.HasSection(section) != reread.HasSection(section)) Fail("section lost on save", section, "");
     for (const std::string& key : ini.Keys(section)) {
       const auto before = ini.Get(section, key);
@@ -73,6 +95,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const auto after = reread.Get(section, key);
       if (before != after) Fail("value changed on save", section, key);
     }
+  }
+  if (doubleMark) return 0;
+
+  // Edits, then the object against a fresh reading of what it would save.
+  std::vector<std::pair<std::string, std::string>> touched;
+  for (int i = 0; i < 64 && in.remaining_bytes() > 0; ++i) {
+    const int op = in.ConsumeIntegralInRange(0, 4);
+    const std::string section = Name(in, 0);
+    const std::string key = Name(in, 1);
+    switch (op) {
+      case 0:
+      case 1: ini.Set(section, key, Value(in)); break;
+      case 2: ini.RemoveKey(section, key); break;
+      case 3: ini.ClearSection(section); break;
+      default: ini.RemoveSection(section); break;
+    }
+    touched.emplace_back(section, key);
+    sections.push_back(section);
+  }
+  sonavik::IniFile fresh;
+  fresh.Parse(ini.Serialize());
+  for (const auto& [section, key] : touched) {
+    if (ini.Get(section, key) != fresh.Get(section, key)) Fail("edited value differs from the saved text", section, key);
+  }
+  for (const std::string& section : sections) {
+    if (ini.HasSection(section) != fresh.HasSection(section)) Fail("edited section differs from the saved text", section, "");
+    if (ini.Keys(section) != fresh.Keys(section)) Fail("keys differ from the saved text", section, "");
   }
   return 0;
 }

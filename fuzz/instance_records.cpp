@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   socketPath = dir + "/instance.sock";
   listener = sonavik::InstanceListener::Start([](sonavik::ForwardRecord record) {
     if (record.kind < sonavik::COPYDATA_OPEN_FIRST || record.kind > sonavik::COPYDATA_ACTIVATE ||
-        record.path.size() > sonavik::kMaxForwardPath) {
+        record.path.size() > sonavik::kMaxForwardPath || record.path.find('\0') != std::string::npos) {
       badRecord = true;
     }
   });

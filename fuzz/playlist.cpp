@@ -2,6 +2,8 @@
 // are resolved against a small folder tree in the scratch folder; folder scans cannot leave
 // it (FuzzSupport), so entries such as "/" or ".." cost nothing.
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -32,6 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const sonavik::fuzz::ScanLimit limit(folder);
   const std::vector<std::string> entries = sonavik::ExpandOpenedPath(path);
   std::filesystem::remove(path);
-  (void)entries;
+  for (const std::string& entry : entries) {
+    if (entry.empty() || entry.find('\0') != std::string::npos) {
+      std::fprintf(stderr, "playlist: an entry of %zu bytes that names no file\n", entry.size());
+      std::abort();
+    }
+  }
   return 0;
 }

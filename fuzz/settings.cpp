@@ -54,14 +54,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const sonavik::PlaylistStateRecord again = sonavik::ReadPlaylistState();
   const std::vector<std::string> before = Storable(state.items);
   const std::vector<std::string> after = Storable(again.items);
-  bool same = after.size() == before.size() && again.currentTrack == state.currentTrack;
+  // The current item keeps its number when it names one of the items and none was left out
+  // (the store renumbers around items it leaves out and keeps the number in range).
+  const bool currentKept = before.size() == state.items.size() && state.currentTrack >= 0 &&
+                           state.currentTrack < static_cast<int>(state.items.size());
+  bool same = after.size() == before.size() && (!currentKept || again.currentTrack == state.currentTrack);
   for (size_t i = 0; same && i < before.size(); ++i) {
     same = StartsWithQuote(before[i]) || after[i] == before[i];
   }
   if (same && !StartsWithQuote(state.lastFile) && IsStorable(state.lastFile)) same = again.lastFile == state.lastFile;
   if (!same) {
-    std::fprintf(stderr, "settings: the saved playlist reads back differently (%zu items, then %zu)\n",
-                 state.items.size(), again.items.size());
+    std::fprintf(stderr, "settings: the saved playlist reads back differently\n");
+    for (const auto* record : {&state, &again}) {
+      std::fprintf(stderr, "  CurrentTrack %d, LastFile \"%s\", items:", record->currentTrack, record->lastFile.c_str());
+      for (const std::string& item : record->items) std::fprintf(stderr, " \"%s\"", item.c_str());
+      std::fprintf(stderr, "\n");
+    }
     std::abort();
   }
   return 0;
