@@ -66,7 +66,7 @@ run_target() {
   LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp} \
     "$build/bin/fuzz_$name" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb="$rss" \
     -max_len="$max_len" -artifact_prefix="$found/" -print_final_stats=1 "$@" \
-    "$corpus" "$root/fuzz/corpus/$name" >"$log" 2>&1 || status=$?
+    "$corpus" "$root/fuzz/corpus/$name" </dev/null >"$log" 2>&1 || status=$?
   local runs secs
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   secs=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log" | tail -1)
