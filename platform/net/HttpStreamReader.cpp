@@ -755,4 +755,41 @@ void HttpStreamReader::PutAudio(const char* data, size_t bytes) {
   historyStart_ = std::max(historyStart_, writePos_ - static_cast<std::int64_t>(capacity));
 }
 
+// ---------------------------------------------------------------------------------------
+// A response from memory (fuzz targets and tests)
+
+bool HttpStreamReader::FeedResponseForTesting(const std::string& response, std::size_t piece) {
+  {
+    std::lock_guard lock(mutex_);
+    if (started_ || cancelled_) return false;
+    started_ = true;
+    SizeRingLocked(static_cast<std::size_t>(config_.bufferMs) * config_.assumedKbps / 8);
+  }
+  std::string_view rest(response);
+  for (;;) {
+    if (rest.empty()) return false;  // cut off before the body
+    const size_t end = rest.find('\n');
+    std::string line(rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1));
+    rest.remove_prefix(line.size());
+    if (OnHeader(line.data(), 1, line.size(), this) != line.size()) return false;  // refused
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (line.empty() && responseStatus_ >= 200 && responseStatus_ < 300) break;  // accepted
+  }
+  while (!rest.empty()) {
+    const size_t n = piece == 0 ? rest.size() : std::min(piece, rest.size());
+    const size_t taken = TakeBody(rest.data(), n);
+    if (taken == CURL_WRITEFUNC_PAUSE) {
+      std::vector<char> drained(BufferBytes());
+      if (Read(drained.data(), drained.size()) <= 0) return false;
+      std::lock_guard lock(mutex_);
+      downloadPaused_ = false;
+      continue;
+    }
+    if (taken != n) return false;  // refused: a web page
+    rest.remove_prefix(n);
+  }
+  FinishTransfer(TransferOutcome{});  // the server closed the connection
+  return true;
+}
+
 }  // namespace sonavik

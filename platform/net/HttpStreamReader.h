@@ -106,6 +106,15 @@ class HttpStreamReader final : public ByteSource {
   // sooner or does not come within the time-out). Before the first Read only.
   std::string Peek(std::size_t size);
 
+  // Hands a reader that was never opened one response as libcurl would, without a network:
+  // the status and header lines one at a time (a 1xx answer or a redirect followed by the
+  // next response's lines), then the body in pieces of `piece` bytes (0: in one piece),
+  // reading the ring empty as the decoder would whenever it fills, then the end of the
+  // transfer. True when the reader took the whole response (Read then returns what is left
+  // and the end); false when it refused it or it ended in the headers. For fuzz targets and
+  // tests; the calling thread acts as the download thread.
+  bool FeedResponseForTesting(const std::string& response, std::size_t piece);
+
  private:
   enum class IcyState { Audio, Length, Text };
   struct TransferOutcome {
