@@ -34,6 +34,7 @@
 #include "playlist/Playlist.h"
 #include "playlist/PlaylistFiles.h"
 #include "speech/Speech.h"
+#include "storage/Database.h"
 #include "storage/Settings.h"
 
 namespace sonavik {
@@ -160,6 +161,7 @@ MainWindow::MainWindow(bool playCommandLine)
     InstallGuiDispatch(nullptr);
     return;
   }
+  OpenDatabase();  // without it nothing is remembered, and every list is empty
   ResetEffectParamValues();
   LoadEffectSettings();
   InitPlaybackStateFromSettings();
@@ -494,6 +496,7 @@ void MainWindow::Shutdown() {
   SaveResumePositionOfCurrentItem();
   SavePlaylistState();
   SaveSettings();
+  CloseDatabase();
   LogStop();
   FreeAudio();
   ShutdownSpeech();
