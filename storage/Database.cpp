@@ -242,6 +242,10 @@ bool OpenDatabase() {
     return false;
   }
   Exec("PRAGMA journal_mode=WAL;");
+  // With the write-ahead log a commit need not wait for the disk: the file stays consistent
+  // after a crash or power loss, which may only take back the last commits. A track change
+  // then costs no disk flush on the GUI thread.
+  Exec("PRAGMA synchronous=NORMAL;");
   if (!Exec(kSchema[0])) {
     FailOpen(path, sqlite3_errmsg(Db()));
     return false;
