@@ -37,6 +37,7 @@
 #include "playlist/Playlist.h"
 #include "playlist/PlaylistFiles.h"
 #include "speech/Speech.h"
+#include "storage/Database.h"
 #include "storage/Settings.h"
 
 namespace sonavik {
@@ -163,6 +164,7 @@ MainWindow::MainWindow(bool playCommandLine)
     InstallGuiDispatch(nullptr);
     return;
   }
+  OpenDatabase();  // without it nothing is remembered, and every list is empty
   ResetEffectParamValues();
   LoadEffectSettings();
   if (!Settings().convolutionIR.empty()) LoadImpulseResponse(Settings().convolutionIR);
@@ -532,6 +534,7 @@ void MainWindow::Shutdown() {
   SaveResumePositionOfCurrentItem();
   SavePlaylistState();
   SaveSettings();
+  CloseDatabase();
   LogStop();
   FreeAudio();
   ShutdownSpeech();

@@ -12,6 +12,7 @@
 #include "i18n/Translate.h"
 #include "platform/GuiDispatch.h"
 #include "platform/UiFacade.h"
+#include "playback/PositionMemory.h"
 #include "playback/UrlSource.h"
 #include "playback/engine/OutputDevices.h"
 #include "playback/engine/AudioEngine.h"
@@ -270,6 +271,7 @@ void CloseAudio() {
   p.outputChannel = p.sourceChannel = p.tagChannel = 0;
   p.endSync = p.metaSync = p.downloadSync = 0;
   p.streamBitrate = 0;
+  p.openPath.clear();
 }
 
 bool OpenMedia(const std::string& path) {
@@ -306,6 +308,9 @@ bool OpenMedia(const std::string& path) {
   const audio::Handle output = out.stream;
   ApplyEffects(output);
   p.endSync = audio::ChannelSetSync(output, audio::kSyncEnd, OnEndSync);
+  p.openPath = path;
+  const double resume = LookupResumePosition(path);
+  if (resume > 0.0) CurrentTempoProcessor()->SetPositionSeconds(resume);
   audio::ChannelPlay(output, false);
   HideVideoSurface();
   p.isOpening = false;
@@ -356,6 +361,7 @@ bool OpenUrl(const std::string& url, bool silent) {
   audio::ChannelSetAttribute(output, audio::kAttribBuffer, 1.0f);
   ApplyEffects(output);
   p.endSync = audio::ChannelSetSync(output, audio::kSyncEnd, OnEndSync);
+  p.openPath = url;
   HideVideoSurface();
   audio::ChannelPlay(output, false);
   p.isOpening = false;
@@ -511,8 +517,6 @@ std::string CurrentStreamTitle() {
   return meta.substr(start + key.size(), end == std::string::npos ? std::string::npos : end - start - key.size());
 }
 
-void SaveResumePositionOfCurrentItem() {
-  // Positions are remembered in the database, which comes with position memory.
-}
+void SaveResumePositionOfCurrentItem() { SaveCurrentPosition(Playback().openPath); }
 
 }  // namespace sonavik

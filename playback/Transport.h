@@ -25,6 +25,7 @@ struct PlaybackState {
   float tempo = 0.0f;       // percent
   float pitch = 0.0f;       // semitones
   float rate = 1.0f;        // factor
+  std::string openPath;     // the path or URL whose output is open; empty when none
 };
 
 PlaybackState& Playback();
@@ -70,7 +71,8 @@ void SeekToSeconds(double seconds);
 // The current song title of a stream ("StreamTitle" of its metadata), empty when none.
 std::string CurrentStreamTitle();
 
-// Stores the resume position of the item being played, under its own path.
+// Stores the resume position of the item whose output is open, under its own path (not
+// the playlist's current item, which may already be another one or none).
 void SaveResumePositionOfCurrentItem();
 
 // "%d:%02d" below one hour, else "%d:%02d:%02d"; fractions dropped, negatives as 0.

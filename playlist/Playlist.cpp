@@ -34,6 +34,8 @@ PlaylistModel& Playlist() {
 }
 
 void ReplacePlaylist(std::vector<std::string> items) {
+  // The item playing is being left: its position is kept before the index is lost.
+  SaveResumePositionOfCurrentItem();
   PlaylistModel& list = Playlist();
   list.items = std::move(items);
   list.currentIndex = -1;

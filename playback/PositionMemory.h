@@ -1,0 +1,22 @@
+#pragma once
+// Position memory: long recordings (audiobooks, lectures, podcasts) resume where the user
+// left them. A file at least [Playback] RememberPosMinutes long has its position stored in
+// the database when the user leaves it for another item or closes the program; opening it
+// again starts there. 0 minutes switches the feature off.
+//
+// GUI thread only. Positions and lengths are seconds of the media, read from the current
+// tempo processor; without an active processor (nothing open, or a video) nothing is stored
+// and nothing is found. Without a database both do nothing.
+#include <string>
+
+namespace sonavik {
+
+// Stores the current position under `path`, the path of the item whose output is open,
+// when the feature is on and the open item is long enough. Also at the very start or end.
+void SaveCurrentPosition(const std::string& path);
+
+// The stored position of `path` for the item just opened, when the feature is on, the item
+// is long enough and the position lies above 0 and below its length; else 0.
+double LookupResumePosition(const std::string& path);
+
+}  // namespace sonavik
