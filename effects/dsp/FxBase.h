@@ -118,7 +118,9 @@ class SwitchedFx : public audio::FxProcessor {
   }
 
   bool GetParameters(void* params) const final {
-    *static_cast<Params*>(params) = params_;
+    Params* out = static_cast<Params*>(params);
+    *out = params_;
+    out->fadedOut = FadedOut();
     return true;
   }
 

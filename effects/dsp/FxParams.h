@@ -7,6 +7,7 @@
 //  active  false fades the effect out to a pass-through (the slot may then be removed without
 //          a click); true fades it back in.
 //  fadeMs  the length of that fade in milliseconds; 0 switches at once.
+//  fadedOut (only reported by FxGetParameters) true once a switched-off effect has faded out.
 // A new processor passes audio through unchanged until its first parameter block arrives,
 // so an effect inserted into a playing channel can fade in from its first block.
 //
@@ -26,6 +27,7 @@ struct FreeverbParams {
   int channel = -1;       // -1 all channels, else a bit mask (bit 0 the first channel)
   bool active = true;
   float fadeMs = 0.0f;
+  bool fadedOut = false;  // reported by FxGetParameters: switched off and silent now
 };
 
 // The room reverb of the older interface: one decay time and a high-frequency ratio.
@@ -36,6 +38,7 @@ struct Dx8ReverbParams {
   float highFreqRtRatio = 0.001f;  // 0.001 ... 0.999, high-frequency decay time / decay time
   bool active = true;
   float fadeMs = 0.0f;
+  bool fadedOut = false;  // reported by FxGetParameters: switched off and silent now
 };
 
 // The environmental reverb: early reflections followed by a diffuse late tail.
@@ -54,6 +57,7 @@ struct I3dl2ReverbParams {
   float hfReference = 5000.0f;      // Hz, 20 ... 20000
   bool active = true;
   float fadeMs = 0.0f;
+  bool fadedOut = false;  // reported by FxGetParameters: switched off and silent now
 };
 
 // Echo: a delay line with feedback. With `stereo` the feedback of each channel of a pair goes
@@ -67,6 +71,7 @@ struct EchoParams {
   int channel = -1;
   bool active = true;
   float fadeMs = 0.0f;
+  bool fadedOut = false;  // reported by FxGetParameters: switched off and silent now
 };
 
 // A plain gain (the EQ preamp).
@@ -75,6 +80,7 @@ struct VolumeFxParams {
   float volume = 1.0f;   // factor, 0 ... 10
   bool active = true;
   float fadeMs = 0.0f;
+  bool fadedOut = false;  // reported by FxGetParameters: switched off and silent now
 };
 
 // One peaking band (RBJ biquad). The width comes from `q` when it is not 0, else from
@@ -88,6 +94,7 @@ struct PeakEqParams {
   int channel = -1;
   bool active = true;
   float fadeMs = 0.0f;
+  bool fadedOut = false;  // reported by FxGetParameters: switched off and silent now
 };
 
 // Downward compressor with a hard knee; all channels share one gain.
@@ -100,6 +107,7 @@ struct Compressor2Params {
   int channel = -1;
   bool active = true;
   float fadeMs = 0.0f;
+  bool fadedOut = false;  // reported by FxGetParameters: switched off and silent now
 };
 
 }  // namespace sonavik::dsp

@@ -20,8 +20,6 @@ using test::kRate;
 using test::Rms;
 using test::SignalStream;
 
-const auto* const engineEnvironment = ::testing::AddGlobalTestEnvironment(new test::EffectEngineEnvironment);
-
 class RegisterFx : public ::testing::Environment {
  public:
   void SetUp() override { dsp::RegisterEffectFxTypes(); }

@@ -22,6 +22,8 @@ class EffectEngineEnvironment : public ::testing::Environment {
   void SetUp() override { ASSERT_TRUE(audio::Init(0, 44100)) << audio::LastError(); }
   void TearDown() override { audio::Free(); }
 };
+// Registered once for the whole test program, whichever files include this header.
+inline const auto* const effectEngineEnvironment = ::testing::AddGlobalTestEnvironment(new EffectEngineEnvironment);
 
 // A stream of `input` (interleaved, `channels` per frame) at `rate`. Freed with the object.
 class SignalStream {
