@@ -33,8 +33,11 @@ RealFft::RealFft(int n) : n_(n) {
   FftComplexes bins = AllocComplexes(n / 2 + 1);
   if (!real || !bins) return;
   auto* c = reinterpret_cast<fftwf_complex*>(bins.get());
-  forward_ = fftwf_plan_dft_r2c_1d(n, real.get(), c, FFTW_ESTIMATE);
-  inverse_ = fftwf_plan_dft_c2r_1d(n, c, real.get(), FFTW_ESTIMATE);
+  // Measured plans are markedly faster; measuring is quick for the sizes played in real time
+  // and FFTW remembers the result for the rest of the run. Large sizes are only estimated.
+  const unsigned flags = n <= 16384 ? FFTW_MEASURE : FFTW_ESTIMATE;
+  forward_ = fftwf_plan_dft_r2c_1d(n, real.get(), c, flags);
+  inverse_ = fftwf_plan_dft_c2r_1d(n, c, real.get(), flags);
 }
 
 RealFft::~RealFft() {

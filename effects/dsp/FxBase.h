@@ -38,15 +38,14 @@ class DenormalGuard {
 inline bool IsUsable(float x) { return std::fabs(x) <= 1.0e30f; }  // false for NaN and infinity
 
 // Replaces NaN, infinity and absurd magnitudes by silence. True when something was replaced.
+// The common case (nothing to replace) is one branch-free pass.
 inline bool ScrubSamples(float* samples, long count) {
-  bool scrubbed = false;
-  for (long i = 0; i < count; ++i) {
-    if (!IsUsable(samples[i])) {
-      samples[i] = 0.0f;
-      scrubbed = true;
-    }
-  }
-  return scrubbed;
+  bool bad = false;
+  for (long i = 0; i < count; ++i) bad |= !(std::fabs(samples[i]) <= 1.0e30f);
+  if (!bad) return false;
+  for (long i = 0; i < count; ++i)
+    if (!IsUsable(samples[i])) samples[i] = 0.0f;
+  return true;
 }
 
 // The channel selector of the parameter blocks: -1 all channels, else a bit mask (bit 0 the
@@ -71,7 +70,7 @@ class SwitchedFx : public audio::FxProcessor {
   void Process(float* samples, int frames, int channels) final {
     if (channels != channels_ || frames <= 0 || !configured_) return;
     DenormalGuard guard;
-    ScrubSamples(samples, static_cast<long>(frames) * channels);
+    ScrubSamples(samples, static_cast<long>(frames) * channels);  // before it reaches any state
     if (gain_ == target_) {
       if (gain_ == 0.0f) {
         if (!cleared_) ClearState();  // a tail left in the lines would sound when switched on

@@ -8,6 +8,8 @@ namespace sonavik::dsp {
 
 namespace {
 
+float Magnitude(std::complex<float> c) { return std::sqrt(c.real() * c.real() + c.imag() * c.imag()); }
+
 float StepFor(int sampleRate, float fadeMs) {
   if (!(fadeMs > 0.0f)) return 1.0f;
   return static_cast<float>(1000.0 / (static_cast<double>(fadeMs) * sampleRate));
@@ -74,6 +76,15 @@ void CenterCancel::Restart() {
   filled_ = readPos_ = ready_ = 0;
 }
 
+void CenterCancel::OverlapAdd(float* ring, float scale) {
+  // The ring holds 2 x kFrame: the frame fits in at most two straight runs.
+  const int first = std::min(kFrame, 2 * kFrame - readPos_);
+  const float* w = window_.data();
+  const float* x = work_.get();
+  for (int i = 0; i < first; ++i) ring[readPos_ + i] += x[i] * w[i] * scale;
+  for (int i = first; i < kFrame; ++i) ring[i - first] += x[i] * w[i] * scale;
+}
+
 void CenterCancel::Transform() {
   const float a = std::fabs(amount_);
   for (int i = 0; i < kFrame; ++i) work_[i] = inL_[i] * window_[i];
@@ -84,17 +95,16 @@ void CenterCancel::Transform() {
     const std::complex<float> left = binsL_[k], right = binsR_[k];
     const std::complex<float> mid = (left + right) * 0.5f;
     const std::complex<float> side = (left - right) * 0.5f;
-    const float m = std::abs(mid), s = std::abs(side);
+    const float m = Magnitude(mid), s = Magnitude(side);
     if (m + s < 1e-10f) continue;
     const float r = m / (m + s + 1e-10f);
     // cos of the phase difference; a silent channel counts as phase 0.
-    const float magnitudes = std::abs(left) * std::abs(right);
+    const float leftMag = Magnitude(left), rightMag = Magnitude(right);
+    const float magnitudes = leftMag * rightMag;
     float cosPhi;
     if (magnitudes > 1e-20f) cosPhi = (left.real() * right.real() + left.imag() * right.imag()) / magnitudes;
-    else {
-      const std::complex<float> other = std::abs(left) > 1e-10f ? left : right;
-      cosPhi = std::abs(other) > 1e-10f ? other.real() / std::abs(other) : 1.0f;
-    }
+    else if (leftMag > 1e-10f) cosPhi = left.real() / leftMag;
+    else cosPhi = rightMag > 1e-10f ? right.real() / rightMag : 1.0f;
     const float g = std::max(0.0f, 1.0f - ((cosPhi * 0.5f + 0.5f) * 0.3f + r * 0.7f) * a);
     binsL_[k] = g * mid + side;
     binsR_[k] = g * mid - side;
@@ -102,10 +112,9 @@ void CenterCancel::Transform() {
   // Hann analysis and synthesis at a quarter-frame hop sum to 1.5: scale that back to unity.
   const float scale = 1.0f / (kFrame * 1.5f);
   fft_.Inverse(binsL_.get(), work_.get());
-  const int ringSize = 2 * kFrame;
-  for (int i = 0; i < kFrame; ++i) ringL_[(readPos_ + i) % ringSize] += work_[i] * window_[i] * scale;
+  OverlapAdd(ringL_.data(), scale);
   fft_.Inverse(binsR_.get(), work_.get());
-  for (int i = 0; i < kFrame; ++i) ringR_[(readPos_ + i) % ringSize] += work_[i] * window_[i] * scale;
+  OverlapAdd(ringR_.data(), scale);
   ready_ += kHop;
   std::copy(inL_.get() + kHop, inL_.get() + kFrame, inL_.get());
   std::copy(inR_.get() + kHop, inR_.get() + kFrame, inR_.get());

@@ -91,6 +91,7 @@ class CenterCancel {
   void Restart();
   void PushFrame(float l, float r, float* outL, float* outR);
   void Transform();
+  void OverlapAdd(float* ring, float scale);
 
   RealFft fft_;
   std::vector<float> window_;
