@@ -53,6 +53,10 @@ void UpdateRunningEffect(int id);
 // resamples it to the playing rate and swaps it in. False (the previous response stays in
 // force) when the file cannot be read or is too large.
 bool LoadImpulseResponse(const std::string& path);
+// Why the last LoadImpulseResponse failed, translated, for the user ("" after a success).
+std::string ImpulseResponseError();
+// LoadImpulseResponse that speaks ImpulseResponseError() when it fails (the options dialog).
+bool LoadImpulseResponseAndSpeak(const std::string& path);
 
 // The gain the volume stage applies: 0 while muted, else volume squared. Any thread.
 void SetVolumeStage(float volume, bool muted);
