@@ -36,8 +36,8 @@ constexpr const char* kMigrations[] = {
     "ALTER TABLE scheduled_events ADD COLUMN stop_action INTEGER DEFAULT 0;",
     "ALTER TABLE radio_favorites ADD COLUMN sort_order INTEGER DEFAULT 0;",
     "ALTER TABLE podcast_subscriptions ADD COLUMN sort_order INTEGER DEFAULT 0;",
-    "CREATE TABLE IF NOT EXISTS song_history (id INTEGER PRIMARY KEY AUTOINCREMENT, title TEXT NOT NULL, timestamp "
-    "INTEGER NOT NULL);",
+    ("CREATE TABLE IF NOT EXISTS song_history (id INTEGER PRIMARY KEY AUTOINCREMENT, title TEXT NOT NULL, timestamp "
+     "INTEGER NOT NULL);"),
 };
 
 constexpr int kBusyTimeoutMs = 5000;
