@@ -11,6 +11,7 @@
 #include "i18n/Translate.h"
 #include "platform/GuiDispatch.h"
 #include "platform/UiFacade.h"
+#include "playback/Chapters.h"
 #include "playback/UrlSource.h"
 #include "playback/engine/OutputDevices.h"
 #include "playback/engine/AudioEngine.h"
@@ -245,6 +246,7 @@ bool OpenMedia(const std::string& path) {
   p.isLive = false;
   LeaveVideoMode();
   CloseAudio();
+  ChaptersOpening(path);
 
   const bool midiSinc = IsMidiExtension(path) && Settings().sincInterp;
   const audio::Handle source = midiSinc ? audio::MidiStreamCreateFile(path, kMidiSincFlags, 0)
@@ -270,6 +272,7 @@ bool OpenMedia(const std::string& path) {
   p.endSync = audio::ChannelSetSync(output, audio::kSyncEnd, OnEndSync);
   audio::ChannelPlay(output, false);
   HideVideoSurface();
+  LoadChapters(p.tagChannel, path);
   p.isOpening = false;
   RefreshTitleAndStatus();
   return true;
@@ -284,6 +287,7 @@ bool OpenUrl(const std::string& url, bool silent) {
   p.isOpening = true;
   LeaveVideoMode();
   CloseAudio();
+  ChaptersOpening(url);
   p.isLive = false;
 
   int code = 0;
@@ -320,6 +324,12 @@ bool OpenUrl(const std::string& url, bool silent) {
   p.endSync = audio::ChannelSetSync(output, audio::kSyncEnd, OnEndSync);
   HideVideoSurface();
   audio::ChannelPlay(output, false);
+  LoadChapters(p.tagChannel, url);
+  // Tags at the end of a download are read once every byte is there.
+  if (!p.isLive) {
+    p.downloadSync = audio::ChannelSetSync(source, audio::kSyncDownload | audio::kSyncOneTime,
+                                           [source](audio::SyncHandle, audio::Handle) { ChapterDownloadSync(source); });
+  }
   p.isOpening = false;
   RefreshTitleAndStatus();
   return true;
