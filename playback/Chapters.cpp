@@ -75,6 +75,13 @@ std::uint32_t Synchsafe32(const unsigned char* p) {
          (p[3] & 0x7F);
 }
 
+// A version 4 frame size. Some writers put a plain number there; bytes with a high bit set
+// cannot be synchsafe, so those are read as the plain number they are.
+std::uint32_t FrameSize(const unsigned char* p, int version) {
+  if (version < 4 || ((p[0] | p[1] | p[2] | p[3]) & 0x80)) return BigEndian32(p);
+  return Synchsafe32(p);
+}
+
 struct Frame {
   std::string_view id;
   std::string_view data;
@@ -88,7 +95,7 @@ void WalkFrames(std::string_view bytes, size_t pos, size_t end, int version, Vis
   const auto* raw = reinterpret_cast<const unsigned char*>(bytes.data());
   while (end >= 10 && pos <= end - 10) {
     if (raw[pos] == 0) break;
-    const std::uint32_t size = version >= 4 ? Synchsafe32(raw + pos + 4) : BigEndian32(raw + pos + 4);
+    const std::uint32_t size = FrameSize(raw + pos + 4, version);
     if (size == 0) break;
     const size_t dataStart = pos + 10;
     if (size > end - dataStart) break;  // truncated: nothing past the tag is read
