@@ -189,6 +189,7 @@ def walk_jump_dialog(app, dialog):
     start = wait_for(focused, 10)
     if start is None:
         # Without a window manager GTK may report no focus: at least every control takes it.
+        print("no focused state reported: checking that every control can take the focus")
         for control in controls:
             check("%r is reachable by Tab" % (control.name or labelled_by(control)),
                   control.getState().contains(pyatspi.STATE_FOCUSABLE))
