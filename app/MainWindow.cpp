@@ -16,6 +16,7 @@
 
 #include <thread>
 
+#include "app/JumpToTimeDialog.h"
 #include "app/KeyMap.h"
 #include "app/Log.h"
 #include "app/MainMenu.h"
@@ -32,6 +33,7 @@
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "playback/engine/OutputDevices.h"
+#include "playback/Seeking.h"
 #include "playback/Transport.h"
 #include "playback/engine/AudioEngine.h"
 #include "playlist/Playlist.h"
@@ -108,6 +110,22 @@ wxString MenuText(const std::string& name) {
   wxString text = wxString::FromUTF8(name);
   text.Replace("&", "&&");
   return text;
+}
+
+// Seeking and movement units: Left/Right by the current unit, Home, J, comma and period.
+bool RunMovementCommand(wxWindow* window, int id) {
+  switch (id) {
+    case 205: SeekByUnit(-1); return true;
+    case 206: SeekByUnit(+1); return true;
+    case 216: SeekTo(0.0); return true;
+    case 217:
+      if (const double target = AskForJumpTime(window, CurrentPositionSeconds()); target >= 0) SeekTo(target);
+      return true;
+    case 220: StepSeekUnit(-1); return true;
+    case 221: StepSeekUnit(+1); return true;
+    case 250: SpeakSeekUnit(); return true;
+    default: return false;
+  }
 }
 
 }  // namespace
@@ -265,6 +283,7 @@ void MainWindow::OnCharHook(wxKeyEvent& event) {
 void MainWindow::OnMenu(wxCommandEvent& event) { RunCommand(event.GetId(), 0); }
 
 void MainWindow::RunCommand(int id, std::int64_t lParam) {
+  if (RunMovementCommand(this, id)) return;
   PlaybackState& p = Playback();
   const AppSettings& s = Settings();
   switch (id) {
@@ -290,13 +309,6 @@ void MainWindow::RunCommand(int id, std::int64_t lParam) {
     case 202: StopPlayback(); break;
     case 203: PreviousTrack(); break;
     case 204: NextTrack(lParam == 0); break;
-    case 205:
-    case 206:
-      if (HasOutputChannel() && CurrentLengthSeconds() > 0) {
-        SeekToSeconds(CurrentPositionSeconds() + (id == 205 ? -5.0 : 5.0));
-        RefreshTitleAndStatus();
-      }
-      break;
     case 207: SetVolume(p.volume + static_cast<float>(s.volumeStep)); break;
     case 208: SetVolume(p.volume - static_cast<float>(s.volumeStep)); break;
     case 209: SpeakElapsed(); break;
@@ -307,10 +319,6 @@ void MainWindow::RunCommand(int id, std::int64_t lParam) {
     case 215:
       ToggleShuffle();
       GetMenuBar()->Check(215, Settings().shuffle);
-      break;
-    case 216:
-      SeekToSeconds(0.0);
-      RefreshTitleAndStatus();
       break;
     case 218: ToggleMute(); break;
     case 219: CycleRepeatMode(); break;

@@ -12,6 +12,7 @@
 #include "i18n/Translate.h"
 #include "platform/GuiDispatch.h"
 #include "platform/UiFacade.h"
+#include "playback/Chapters.h"
 #include "playback/PositionMemory.h"
 #include "playback/UrlSource.h"
 #include "playback/engine/OutputDevices.h"
@@ -285,6 +286,7 @@ bool OpenMedia(const std::string& path) {
   p.isLive = false;
   LeaveVideoMode();
   CloseAudio();
+  ChaptersOpening(path);
 
   const bool midiSinc = IsMidiExtension(path) && Settings().sincInterp;
   const audio::Handle source = midiSinc ? audio::MidiStreamCreateFile(path, kMidiSincFlags, 0)
@@ -313,6 +315,7 @@ bool OpenMedia(const std::string& path) {
   if (resume > 0.0) CurrentTempoProcessor()->SetPositionSeconds(resume);
   audio::ChannelPlay(output, false);
   HideVideoSurface();
+  LoadChapters(p.tagChannel, path);
   p.isOpening = false;
   RefreshTitleAndStatus();
   return true;
@@ -327,6 +330,7 @@ bool OpenUrl(const std::string& url, bool silent) {
   p.isOpening = true;
   LeaveVideoMode();
   CloseAudio();
+  ChaptersOpening(url);
   p.isLive = false;
 
   int code = 0;
@@ -364,6 +368,12 @@ bool OpenUrl(const std::string& url, bool silent) {
   p.openPath = url;
   HideVideoSurface();
   audio::ChannelPlay(output, false);
+  LoadChapters(p.tagChannel, url);
+  // Tags at the end of a download are read once every byte is there.
+  if (!p.isLive) {
+    p.downloadSync = audio::ChannelSetSync(source, audio::kSyncDownload | audio::kSyncOneTime,
+                                           [source](audio::SyncHandle, audio::Handle) { ChapterDownloadSync(source); });
+  }
   p.isOpening = false;
   RefreshTitleAndStatus();
   return true;

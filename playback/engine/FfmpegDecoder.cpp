@@ -25,6 +25,7 @@ namespace sonavik::audio {
 namespace {
 
 constexpr std::int64_t kMaxId3v2Bytes = 64LL << 20;  // larger ID3v2 tags are ignored
+constexpr std::int64_t kMaxChapterNumber = 999999;  // CHAPTERnnn keys of the tag lists
 constexpr int kAvioBufferBytes = 64 * 1024;
 // The only protocols FFmpeg may use for network media (no file, concat, pipe or data).
 constexpr const char* kNetProtocols = "http,https,tcp,tls,crypto,httpproxy";
@@ -447,12 +448,16 @@ class FfmpegDecoder final : public Decoder {
     TagListBuilder list;
     list.AddDictionary(format->metadata);
     list.AddDictionary(stream_->metadata);
-    if (listType == TagType::Ogg) {
+    // Chapters in the Vorbis comment form. Vorbis comments carry their own chapter numbers
+    // (the demuxer keeps them as ids); an MP4 chapter list is numbered in its order.
+    if (listType == TagType::Ogg || listType == TagType::Mp4) {
       for (unsigned i = 0; i < format->nb_chapters; ++i) {
         const AVChapter* chapter = format->chapters[i];
+        const std::int64_t number = listType == TagType::Ogg ? std::int64_t(chapter->id) : std::int64_t(i) + 1;
+        if (number < 0 || number > kMaxChapterNumber) continue;
         double seconds = double(chapter->start) * av_q2d(chapter->time_base);
         const AVDictionaryEntry* title = av_dict_get(chapter->metadata, "title", nullptr, 0);
-        list.AddChapter(int(i) + 1, seconds, title ? title->value : "");
+        list.AddChapter(int(number), seconds, title ? title->value : "");
       }
     }
     if (!list.Empty()) tags_[listType] = list.Finish();

@@ -1,0 +1,89 @@
+#pragma once
+// The player core on the engine's "No sound" device, with announcements read back from the
+// speech transcript and message boxes and status refreshes recorded instead of shown.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../TestUtil.h"
+#include "i18n/Translate.h"
+#include "platform/GuiDispatch.h"
+#include "platform/UiFacade.h"
+#include "playback/Transport.h"
+#include "playback/engine/AudioEngine.h"
+#include "playlist/Playlist.h"
+#include "speech/Speech.h"
+#include "storage/Settings.h"
+
+namespace sonavik::test {
+
+class RecordingUi final : public UiFacade {
+ public:
+  void ShowMessage(const std::string& text, const std::string&, MessageIcon) override { shown.push_back(text); }
+  void RefreshTitleAndStatus() override { ++refreshes; }
+  std::vector<std::string> shown;
+  int refreshes = 0;
+};
+
+class PlayerHarness : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    RegisterAllTexts();
+    SetLanguage("en");
+    ASSERT_TRUE(audio::Init(0, 44100));
+  }
+  static void TearDownTestSuite() { audio::Free(); }
+
+  void SetUp() override {
+    setenv("SONAVIK_SPEECH_LOG", (dir_ / "speech.log").c_str(), 1);
+    SetSettingsPath(dir_ / "Sonavik.ini");
+    Settings() = AppSettings{};
+    Playback() = PlaybackState{};
+    ReplacePlaylist({});
+    InstallGuiDispatch(&dispatch_);
+    InstallUiFacade(&ui_);
+    InitPlaybackStateFromSettings();
+    InitSpeech();
+  }
+  void TearDown() override {
+    CloseAudio();
+    ShutdownSpeech();
+    InstallUiFacade(nullptr);
+    InstallGuiDispatch(nullptr);
+    ClearGuiHandlers();
+    unsetenv("SONAVIK_SPEECH_LOG");
+  }
+
+  // Everything spoken since the last call, one utterance per entry.
+  std::vector<std::string> Spoken() {
+    dispatch_.RunPending();
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(dir_ / "speech.log"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::vector<std::string> fresh(lines.begin() + static_cast<long>(std::min(seen_, lines.size())), lines.end());
+    seen_ = lines.size();
+    return fresh;
+  }
+
+  // Opens `path` as the only playlist item, paused at `seconds`.
+  void OpenPausedAt(const std::string& path, double seconds) {
+    ReplacePlaylist({path});
+    PlayIndex(0, false);
+    ASSERT_TRUE(HasOutputChannel()) << path;
+    audio::ChannelPause(Playback().outputChannel);
+    SeekToSeconds(seconds);
+    Spoken();
+  }
+
+  TempDir dir_;
+  ManualGuiDispatch dispatch_;
+  RecordingUi ui_;
+  size_t seen_ = 0;
+};
+
+}  // namespace sonavik::test
