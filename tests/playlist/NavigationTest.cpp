@@ -279,6 +279,17 @@ TEST(TrackChangeText, NamesInTheirOrderOfPreference) {
   for (const Case& c : cases) EXPECT_EQ(TrackChangeText(c.names, c.item), c.text) << c.item << " " << c.text;
 }
 
+// A copy of `path` with an ID3v1 block appended (the encoder writes none on its own).
+std::string WithId3v1(const std::string& path, const std::string& title, const std::string& artist) {
+  std::string block(128, '\0');
+  block.replace(0, 3, "TAG");
+  block.replace(3, title.size(), title);
+  block.replace(33, artist.size(), artist);
+  const std::string copy = path + ".v1.mp3";
+  test::WriteFile(copy, test::ReadFile(path) + block);
+  return copy;
+}
+
 TEST_F(NavigationTest, TrackChangeAnnouncesTheTagsOfTheItem) {
   const auto tagged = [](const char* name, const std::string& args) {
     return test::ToneFile(name, args, 440.0, 44100, 2, 1.0);
@@ -293,8 +304,7 @@ TEST_F(NavigationTest, TrackChangeAnnouncesTheTagsOfTheItem) {
       {tagged("utf16.mp3", "-c:a libmp3lame -id3v2_version 3 -metadata artist='Ünïcode' -metadata title='Títle'"),
        "Ünïcode - Títle"},
       {tagged("titled.ogg", "-c:a libvorbis -metadata title='Only Title'"), "Only Title"},
-      {tagged("v1.mp3", "-c:a libmp3lame -id3v2_version 0 -write_id3v1 1 -metadata artist='V1 Artist' "
-                        "-metadata title='V1 Title'"),
+      {WithId3v1(tagged("v1.mp3", "-c:a libmp3lame -id3v2_version 0"), "V1 Title", "V1 Artist"),
        "V1 Artist - V1 Title"},
       {tagged("untagged.wav", ""), "untagged.wav"},
   };
