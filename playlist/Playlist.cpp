@@ -6,7 +6,9 @@
 #include "i18n/Translate.h"
 #include "platform/GuiDispatch.h"
 #include "platform/UiFacade.h"
+#include "playback/TagLookup.h"
 #include "playback/Transport.h"
+#include "playback/engine/AudioEngine.h"
 #include "speech/Speech.h"
 #include "storage/Settings.h"
 
@@ -20,10 +22,36 @@ bool ValidIndex(int index) {
   return index >= 0 && index < static_cast<int>(Playlist().items.size());
 }
 
+std::function<void(const std::string&)>& RecentFileHook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+
+// Reads the names of the item just opened from its channel (the source when it is separate).
+TrackNames CurrentTrackNames() {
+  TrackNames names;
+  names.streamTitle = CurrentStreamTitle();
+  if (!names.streamTitle.empty()) return names;
+  const PlaybackState& p = Playback();
+  const std::uint32_t channel = p.sourceChannel ? p.sourceChannel : p.outputChannel;
+  names.artist = LookupTag(channel, "ARTIST");
+  names.title = LookupTag(channel, "TITLE");
+  if (names.title.empty()) {
+    const Id3v1Names v1 = ParseId3v1Names(audio::ChannelGetTags(channel, audio::TagType::Id3));
+    names.v1Title = v1.title;
+    names.v1Artist = v1.artist;
+  }
+  return names;
+}
+
 void AnnounceItem(const std::string& item) {
   if (!Settings().speakTrackChange) return;
-  const std::string title = CurrentStreamTitle();
-  Speak(title.empty() ? ItemDisplayName(item) : title);
+  Speak(TrackChangeText(CurrentTrackNames(), item));
+}
+
+void AddToRecentFiles(const std::string& item) {
+  const auto& hook = RecentFileHook();
+  if (hook && item.find("://") == std::string::npos) hook(item);
 }
 
 }  // namespace
@@ -39,6 +67,20 @@ void ReplacePlaylist(std::vector<std::string> items) {
   PlaylistModel& list = Playlist();
   list.items = std::move(items);
   list.currentIndex = -1;
+}
+
+void SetRecentFileHook(std::function<void(const std::string&)> hook) { RecentFileHook() = std::move(hook); }
+
+std::string TrackChangeText(const TrackNames& names, const std::string& item) {
+  if (!names.streamTitle.empty()) return names.streamTitle;
+  std::string artist = names.artist;
+  std::string title = names.title;
+  if (title.empty()) {
+    title = names.v1Title;
+    if (artist.empty()) artist = names.v1Artist;
+  }
+  if (title.empty()) return ItemDisplayName(item);
+  return artist.empty() ? title : artist + " - " + title;
 }
 
 std::string ItemDisplayName(const std::string& item) {
@@ -62,6 +104,7 @@ void PlayIndex(int index, bool play) {
     ++index;
   }
   if (opened) {
+    AddToRecentFiles(list.items[index]);
     if (!play) Pause();
     PostGuiMessage(WM_PLAYLIST_FOLLOW);
     AnnounceItem(list.items[index]);
@@ -129,7 +172,9 @@ void SavePlaylistState() {
   record.currentTrack = list.currentIndex;
   if (ValidIndex(list.currentIndex)) {
     record.lastFile = list.items[list.currentIndex];
-    record.lastPosition = CurrentPositionSeconds();
+    // The position is that of the open stream: it belongs to LastFile only when that item is
+    // the one open (an edit of the list or a failed open can leave them apart).
+    if (Playback().openPath == record.lastFile) record.lastPosition = CurrentPositionSeconds();
   }
   WritePlaylistState(record, Settings().rememberState);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The playlist: the ordered items (local paths and stream URLs) the player plays from, the
 // current index and the busy flag, with the navigation operations. GUI thread only.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,5 +37,21 @@ void RestorePlaylistState();
 
 // The item text that names it in announcements: the file name after the last "/" or "\".
 std::string ItemDisplayName(const std::string& item);
+
+// Called with each local item that PlayIndex started (never a URL), for the recent files.
+// Empty by default; the recent-files module installs it at start-up.
+void SetRecentFileHook(std::function<void(const std::string&)> hook);
+
+// What names a freshly started item, gathered from its channel.
+struct TrackNames {
+  std::string streamTitle;  // the stream's current song title
+  std::string artist;       // ARTIST tag
+  std::string title;        // TITLE tag
+  std::string v1Artist;     // ID3v1 fields
+  std::string v1Title;
+};
+// The track-change announcement: the stream title; else "artist - title" (or the title
+// alone), with the ID3v1 names standing in when there is no TITLE tag; else the file name.
+std::string TrackChangeText(const TrackNames& names, const std::string& item);
 
 }  // namespace sonavik

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <vector>
 
 #include "app/Log.h"
 #include "platform/audio/AudioSink.h"
@@ -116,6 +117,13 @@ class PulseSink final : public AudioSink {
 
   ~PulseSink() override {
     LoopLock lock(connection_.Loop());
+    // Replies still on their way (a flush, its timing update, a drain) would call back into
+    // this sink after it is gone: they are cancelled first.
+    for (pa_operation* op : operations_) {
+      if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
+      pa_operation_unref(op);
+    }
+    operations_.clear();
     if (stream_) {
       pa_stream_set_state_callback(stream_, nullptr, nullptr);
       pa_stream_disconnect(stream_);
@@ -189,7 +197,7 @@ class PulseSink final : public AudioSink {
     flushPending_ = true;
     draining_ = drained_ = false;
     writtenSinceFlush_ = 0;
-    if (pa_operation* op = pa_stream_flush(stream_, &PulseSink::OnFlushed, this)) pa_operation_unref(op);
+    Keep(pa_stream_flush(stream_, &PulseSink::OnFlushed, this));
   }
 
   // Starts what is buffered and asks the server to tell when all of it has been played.
@@ -199,7 +207,7 @@ class PulseSink final : public AudioSink {
     if (pa_operation* op = pa_stream_trigger(stream_, nullptr, nullptr)) pa_operation_unref(op);
     draining_ = true;
     drained_ = false;
-    if (pa_operation* op = pa_stream_drain(stream_, &PulseSink::OnDrained, this)) pa_operation_unref(op);
+    Keep(pa_stream_drain(stream_, &PulseSink::OnDrained, this));
   }
 
   void SetRate(int rate) override {
@@ -240,9 +248,19 @@ class PulseSink final : public AudioSink {
   }
   // On the main loop thread: the flush is done; the next timing update is reliable again.
   static void OnFlushed(pa_stream* stream, int, void* self) {
-    if (pa_operation* op = pa_stream_update_timing_info(stream, &PulseSink::OnTiming, self)) {
-      pa_operation_unref(op);
-    }
+    static_cast<PulseSink*>(self)->Keep(pa_stream_update_timing_info(stream, &PulseSink::OnTiming, self));
+  }
+
+  // Caller holds the loop lock. Holds an operation whose callback gets this sink until it has
+  // finished, dropping those that already have.
+  void Keep(pa_operation* op) {
+    if (!op) return;
+    std::erase_if(operations_, [](pa_operation* held) {
+      if (pa_operation_get_state(held) == PA_OPERATION_RUNNING) return false;
+      pa_operation_unref(held);
+      return true;
+    });
+    operations_.push_back(op);
   }
   static void OnTiming(pa_stream*, int, void* self) { static_cast<PulseSink*>(self)->flushPending_ = false; }
   static void OnDrained(pa_stream*, int success, void* self) {
@@ -261,6 +279,7 @@ class PulseSink final : public AudioSink {
   bool draining_ = false;
   bool drained_ = false;
   std::int64_t writtenSinceFlush_ = 0;
+  std::vector<pa_operation*> operations_;  // referenced; their callbacks get `this`
 };
 
 class PulseOutput final : public AudioOutput {
