@@ -148,6 +148,36 @@ def tag_seeds():
     put("tags", "id3v24_chap", b"\x00ID3\x04\x00\x40" + syncsafe + body + b"\xff\xfb\x90\x00" + b"\0" * 200)
 
 
+def chapter_seeds():
+    # The first byte picks the reader: 0 ID3v2 chapters, 1 Vorbis chapters, 2 ID3v2 text
+    # frames, 3 ID3v1 and key=value lists.
+    def synchsafe(n):
+        return bytes([(n >> 21) & 0x7F, (n >> 14) & 0x7F, (n >> 7) & 0x7F, n & 0x7F])
+
+    def frame(fid, body, v4=False):
+        size = synchsafe(len(body)) if v4 else struct.pack(">I", len(body))
+        return fid.encode() + size + b"\0\0" + body
+
+    def chap(eid, start, end, title, v4=False):
+        sub = frame("TIT2", b"\x03" + title.encode() + b"\0", v4)
+        times = struct.pack(">IIII", start, end, 0xFFFFFFFF, 0xFFFFFFFF)
+        return frame("CHAP", eid.encode() + b"\0" + times + sub, v4)
+
+    def tag(frames, version=3):
+        body = b"".join(frames)
+        return b"ID3" + bytes([version, 0, 0]) + synchsafe(len(body)) + body
+
+    put("chapters", "id3v23", b"\x00" + tag([chap("c1", 0, 5000, "Intro"), chap("c2", 5000, 9000, "Part two")]))
+    put("chapters", "id3v24",
+        b"\x00" + tag([chap("b", 65000, 70000, "Zwei", True), chap("a", 0, 65000, "Eins", True)], 4))
+    put("chapters", "vorbis", b"\x01CHAPTER001=00:00:00.000\0CHAPTER001NAME=One\0"
+        b"CHAPTER002=00:01:30.5\0CHAPTER002NAME=Two\0\0")
+    put("chapters", "frames",
+        b"\x02" + tag([frame("TIT2", b"\x01\xff\xfeT\0i\0\0\0"), frame("COMM", b"\x00eng\0A comment")]))
+    put("chapters", "id3v1", b"\x03TAG" + b"Title".ljust(30, b"\0") + b"Artist".ljust(30, b"\0") +
+        b"Album".ljust(30, b"\0") + b"2024" + b"Comment".ljust(28, b"\0") + b"\0\x05\x0c")
+
+
 if __name__ == "__main__":
     ini_seeds()
     settings_seeds()
@@ -156,3 +186,4 @@ if __name__ == "__main__":
     http_seeds()
     instance_seeds()
     tag_seeds()
+    chapter_seeds()
