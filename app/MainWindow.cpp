@@ -36,6 +36,7 @@
 #include "playback/engine/AudioEngine.h"
 #include "playlist/Playlist.h"
 #include "playlist/PlaylistFiles.h"
+#include "recording/Recorder.h"
 #include "speech/Speech.h"
 #include "storage/Settings.h"
 
@@ -329,6 +330,7 @@ void MainWindow::RunCommand(int id, std::int64_t lParam) {
     case 249: ToggleDspEffect(id - 244); break;
     case 251: ToggleDspEffect(kGroup3d); break;
     case 252: ToggleDspEffect(kGroupConvolution); break;
+    case 820: ToggleRecording(); break;
     default:
       if (id >= kCommandPresetLoadFirst && id <= kCommandPresetSave) RunPresetCommand(this, id);
       if (id >= kCommandDeviceFirst && id < kCommandDeviceFirst + 100) SelectDevice(id - kCommandDeviceFirst);
@@ -525,6 +527,7 @@ void MainWindow::Shutdown() {
   if (tray_) tray_->RemoveIcon();
   tray_.reset();
   listener_.reset();
+  StopRecording();
   SaveResumePositionOfCurrentItem();
   SavePlaylistState();
   SaveSettings();

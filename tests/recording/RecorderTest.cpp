@@ -6,7 +6,9 @@
 #include <cmath>
 #include <filesystem>
 
+#include "../net/TestServer.h"
 #include "RecorderHarness.h"
+#include "app/WindowStatus.h"
 #include "effects/EffectChain.h"
 
 namespace sonavik {
@@ -169,12 +171,19 @@ TEST_F(RecorderTest, FallsBackToWavAndReportsAFileThatCannotBeCreated) {
 // When the channel goes (the next item, a stopped stream), the file is completed and the
 // flag and the status mark clear by themselves; the next R starts a new recording.
 TEST_F(RecorderTest, FreeingTheChannelEndsTheRecording) {
+  auto marked = [] {
+    const std::string state = StatusBarTexts().parts[2];
+    return state.size() >= 3 && state.compare(state.size() - 3, 3, "REC") == 0;
+  };
   const std::uint32_t channel = h.OpenTone(3.0);
+  EXPECT_FALSE(marked());
   ToggleRecording();
+  EXPECT_TRUE(marked());
   h.Spoken();
   test::RecorderHarness::Pull(channel, 1.5);
   h.CloseTone(channel);
   ASSERT_TRUE(h.RunUntil([] { return !IsRecording(); }));
+  EXPECT_FALSE(marked());
   EXPECT_EQ(h.Spoken(), std::vector<std::string>{"Recording stopped"});
   const Decoded d = DecodeFile(LastRecordingPath());
   EXPECT_NEAR(d.Seconds(), 1.5, 0.05);
@@ -200,8 +209,20 @@ TEST_F(RecorderTest, RecordsWhatPlaysAndStopsAtTheNextItem) {
   ASSERT_TRUE(h.RunUntil([&] { return audio::ChannelBytes2Seconds(output, audio::ChannelGetPosition(output)) > 1.0; }));
   ASSERT_TRUE(OpenMedia(second));  // frees the first item's channel
   ASSERT_TRUE(h.RunUntil([] { return !IsRecording(); }));
+  const std::string firstRecording = LastRecordingPath();
+
+  // The next R records the new item.
+  ToggleRecording();
+  ASSERT_TRUE(IsRecording());
+  EXPECT_NE(LastRecordingPath(), firstRecording);
+  ASSERT_TRUE(h.RunUntil([] { return std::filesystem::file_size(LastRecordingPath()) > 44100 * 4; }));
+  ToggleRecording();
   CloseAudio();
-  const Decoded d = DecodeFile(LastRecordingPath());
+  const Decoded next = DecodeFile(LastRecordingPath());
+  ASSERT_TRUE(next.ok);
+  EXPECT_NEAR(test::ZeroCrossingHz(next.samples, 2, 0, 0, next.samples.size() / 2, 44100), 660.0, 1.0);
+
+  const Decoded d = DecodeFile(firstRecording);
   ASSERT_TRUE(d.ok);
   // From where production was at R (up to a playback buffer ahead of what was heard) to
   // the change of item, after more than one second had been heard.
@@ -209,6 +230,48 @@ TEST_F(RecorderTest, RecordsWhatPlaysAndStopsAtTheNextItem) {
   EXPECT_LE(d.Seconds(), 3.0);
   const auto frames = d.samples.size() / 2;
   EXPECT_NEAR(test::ZeroCrossingHz(d.samples, 2, 0, frames / 4, frames * 3 / 4, 44100), 440.0, 1.0);
+}
+
+// A station's title changes do not end the recording: it goes on until R.
+TEST_F(RecorderTest, LiveStreamRecordingGoesOnAcrossTitleChanges) {
+  InitPlaybackStateFromSettings();
+  const std::string audio =
+      test::ReadFile(test::ToneFile("station.mp3", "-c:a libmp3lame -b:a 128k", 440.0, 44100, 2, 20.0));
+  auto metaBlock = [](const std::string& text) {
+    const size_t padded = (text.size() + 15) / 16 * 16;
+    std::string block(1, static_cast<char>(padded / 16));
+    block += text;
+    block.resize(1 + padded, '\0');
+    return block;
+  };
+  test::TestServer server([&](test::TestServer& s, int fd, const test::TestServer::Request&) {
+    if (!test::TestServer::Send(fd, "ICY 200 OK\r\nicy-name: Test Radio\r\nicy-br: 128\r\n"
+                                    "icy-metaint: 16000\r\nContent-Type: audio/mpeg\r\n\r\n")) {
+      return;
+    }
+    const char* titles[] = {"One", "Two", "Three"};
+    for (size_t at = 0, block = 0; at < audio.size() && !s.stopping(); at += 16000, ++block) {
+      std::string bytes = audio.substr(at, 16000);
+      bytes.resize(16000, '\0');
+      bytes += metaBlock("StreamTitle='" + std::string(titles[std::min<size_t>(block / 3, 2)]) + "';");
+      if (!test::TestServer::Send(fd, bytes)) return;
+      s.Pause(250);  // about four times real time
+    }
+  });
+  ASSERT_TRUE(OpenUrl("http://127.0.0.1:" + std::to_string(server.port()) + "/live", false));
+  ASSERT_TRUE(h.RunUntil([] { return CurrentStreamTitle() == "One"; }));
+  ToggleRecording();
+  ASSERT_TRUE(IsRecording());
+  ASSERT_TRUE(h.RunUntil([] { return CurrentStreamTitle() == "Three" || !IsRecording(); }));
+  EXPECT_TRUE(IsRecording());
+  ToggleRecording();
+  EXPECT_EQ(h.Spoken().back(), "Recording stopped");
+  CloseAudio();
+  const Decoded d = DecodeFile(LastRecordingPath());
+  ASSERT_TRUE(d.ok);
+  EXPECT_GT(d.Seconds(), 0.5);
+  const auto frames = d.samples.size() / 2;
+  EXPECT_NEAR(test::ZeroCrossingHz(d.samples, 2, 0, frames / 4, frames * 3 / 4, 44100), 440.0, 2.0);
 }
 
 }  // namespace
