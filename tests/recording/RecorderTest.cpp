@@ -249,17 +249,18 @@ TEST_F(RecorderTest, LiveStreamRecordingGoesOnAcrossTitleChanges) {
                                     "icy-metaint: 16000\r\nContent-Type: audio/mpeg\r\n\r\n")) {
       return;
     }
-    const char* titles[] = {"One", "Two", "Three"};
+    // The title changes after the intervals the download buffer holds, so while playing.
     for (size_t at = 0, block = 0; at < audio.size() && !s.stopping(); at += 16000, ++block) {
       std::string bytes = audio.substr(at, 16000);
       bytes.resize(16000, '\0');
-      bytes += metaBlock("StreamTitle='" + std::string(titles[std::min<size_t>(block / 3, 2)]) + "';");
+      const std::string title = block < 13 ? "One" : block < 15 ? "Two" : "Three";
+      bytes += metaBlock("StreamTitle='" + title + "';");
       if (!test::TestServer::Send(fd, bytes)) return;
-      s.Pause(250);  // about four times real time
+      s.Pause(100);  // about ten times real time
     }
   });
   ASSERT_TRUE(OpenUrl("http://127.0.0.1:" + std::to_string(server.port()) + "/live", false));
-  ASSERT_TRUE(h.RunUntil([] { return CurrentStreamTitle() == "One"; }));
+  ASSERT_EQ(CurrentStreamTitle(), "One");
   ToggleRecording();
   ASSERT_TRUE(IsRecording());
   ASSERT_TRUE(h.RunUntil([] { return CurrentStreamTitle() == "Three" || !IsRecording(); }));
