@@ -97,7 +97,7 @@ TEST_F(TranslateTest, FrenchTableIsCompleteAndKeepsFormats) {
     }
     EXPECT_EQ(entry.msgid.back() == ' ', entry.msgstr.back() == ' ') << entry.msgid;
   }
-  EXPECT_EQ(keys.size(), 667u);
+  EXPECT_EQ(keys.size(), 670u);
   EXPECT_EQ(untranslated, (std::set<std::string>{"Preparing download...",
                                                  "yt-dlp is present but failed to run.\n\nPath: ",
                                                  "Effects activated"}));
