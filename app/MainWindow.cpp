@@ -38,6 +38,7 @@
 #include "playback/engine/AudioEngine.h"
 #include "playlist/Playlist.h"
 #include "playlist/PlaylistFiles.h"
+#include "recording/Recorder.h"
 #include "speech/Speech.h"
 #include "storage/Database.h"
 #include "storage/Settings.h"
@@ -343,6 +344,7 @@ void MainWindow::RunCommand(int id, std::int64_t lParam) {
     case 249: ToggleDspEffect(id - 244); break;
     case 251: ToggleDspEffect(kGroup3d); break;
     case 252: ToggleDspEffect(kGroupConvolution); break;
+    case 820: ToggleRecording(); break;
     default:
       if (id >= kCommandPresetLoadFirst && id <= kCommandPresetSave) RunPresetCommand(this, id);
       if (id >= kCommandDeviceFirst && id < kCommandDeviceFirst + 100) SelectDevice(id - kCommandDeviceFirst);
@@ -539,6 +541,7 @@ void MainWindow::Shutdown() {
   if (tray_) tray_->RemoveIcon();
   tray_.reset();
   listener_.reset();
+  StopRecording();
   SaveResumePositionOfCurrentItem();
   SavePlaylistState();
   SaveSettings();

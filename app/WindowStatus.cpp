@@ -7,6 +7,7 @@
 #include "playback/Transport.h"
 #include "playback/engine/AudioEngine.h"
 #include "playlist/Playlist.h"
+#include "recording/Recorder.h"
 #include "storage/Settings.h"
 
 namespace sonavik {
@@ -90,6 +91,7 @@ StatusTexts StatusBarTexts() {
       AppendPiece(state, text);
     }
   }
+  if (IsRecording()) AppendPiece(state, Tr("REC"));
   status.parts[2] = state;
   return status;
 }
