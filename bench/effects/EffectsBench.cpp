@@ -5,7 +5,8 @@
 // 2-second response). Prints CPU seconds (of this thread, or of the ffmpeg child) and times
 // real time for each line, so a loaded machine does not skew the comparison.
 //
-//   effects_bench [seconds-of-audio]   (default 600)
+//   effects_bench [seconds-of-audio [name-part]]   (default 600; name-part: only the lines whose
+//                                                   name holds it; "ffmpeg": only the ffmpeg lines)
 //
 // "EQ+Freeverb" gives the share of one core that real-time playback with those two costs:
 // 100 / (times real time) percent.
@@ -27,6 +28,7 @@
 
 #include "effects/EffectChain.h"
 #include "effects/EffectParams.h"
+#include "effects/spatial/Spatial3d.h"
 #include "playback/engine/AudioEngine.h"
 #include "storage/Settings.h"
 
@@ -136,6 +138,10 @@ double TimeCommand(const std::string& command) {
   return ChildrenCpuSeconds() - start;
 }
 
+const char* onlyLines = nullptr;
+
+bool Wanted(const char* name) { return onlyLines == nullptr || std::strstr(name, onlyLines) != nullptr; }
+
 void Line(const char* name, double audioSeconds, double elapsed) {
   if (elapsed <= 0) std::printf("%-34s failed\n", name);
   else std::printf("%-34s %8.3f s CPU  %8.1fx real time\n", name, elapsed, audioSeconds / elapsed);
@@ -146,6 +152,7 @@ void Line(const char* name, double audioSeconds, double elapsed) {
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 600.0;
+  if (argc > 2) onlyLines = argv[2];
   if (!audio::Init(0, kRate)) {
     std::fprintf(stderr, "engine init failed: %d\n", audio::LastError());
     return 1;
@@ -170,27 +177,41 @@ int main(int argc, char** argv) {
     Settings().dspEnabled[kGroupStereoWidth] = true;
     SetEffectParam(26, 150);
   };
+  // 3D in its heavier mode (six virtual speakers); the mode is set directly, as the chain does
+  // when the parameter changes.
+  auto spatial = [](int mode) {
+    return [mode] {
+      Settings().dspEnabled[kGroup3d] = true;
+      SetEffectParam(33, static_cast<float>(mode));
+      Set3dMode(mode);
+    };
+  };
+  auto run = [&](const char* name, const std::function<void()>& configure) {
+    if (Wanted(name)) Line(name, seconds, RenderSeconds(seconds, configure));
+  };
   std::printf("%.0f s of 44.1 kHz stereo, one thread\n", seconds);
-  Line("no effects (engine + volume stage)", seconds, RenderSeconds(seconds, [] {}));
-  Line("Freeverb", seconds, RenderSeconds(seconds, [] { Settings().reverbAlgorithm = 1; }));
-  Line("DX8 reverb", seconds, RenderSeconds(seconds, [] { Settings().reverbAlgorithm = 2; }));
-  Line("I3DL2 reverb", seconds, RenderSeconds(seconds, [] { Settings().reverbAlgorithm = 3; }));
-  Line("echo", seconds, RenderSeconds(seconds, [&] { enable(kGroupEcho); }));
-  Line("EQ (preamp + 3 bands)", seconds, RenderSeconds(seconds, eq));
-  Line("compressor", seconds, RenderSeconds(seconds, [&] { enable(kGroupCompressor); }));
-  Line("stereo width", seconds, RenderSeconds(seconds, width));
-  Line("centre cancel", seconds, RenderSeconds(seconds, centre));
-  Line("convolution (2 s response)", seconds, RenderSeconds(seconds, convolution));
-  Line("EQ + compressor + echo", seconds, RenderSeconds(seconds, [&] {
+  run("no effects (engine + volume stage)", [] {});
+  run("Freeverb", [] { Settings().reverbAlgorithm = 1; });
+  run("DX8 reverb", [] { Settings().reverbAlgorithm = 2; });
+  run("I3DL2 reverb", [] { Settings().reverbAlgorithm = 3; });
+  run("echo", [&] { enable(kGroupEcho); });
+  run("EQ (preamp + 3 bands)", eq);
+  run("compressor", [&] { enable(kGroupCompressor); });
+  run("stereo width", width);
+  run("centre cancel", centre);
+  run("convolution (2 s response)", convolution);
+  run("3D (binaural)", spatial(0));
+  run("3D (5.1)", spatial(1));
+  run("EQ + compressor + echo", [&] {
          eq();
          enable(kGroupCompressor);
          enable(kGroupEcho);
-       }));
-  Line("EQ + Freeverb (playback load)", seconds, RenderSeconds(seconds, [&] {
+       });
+  run("EQ + Freeverb (playback load)", [&] {
          eq();
          Settings().reverbAlgorithm = 1;
-       }));
-  Line("everything (Freeverb)", seconds, RenderSeconds(seconds, [&] {
+       });
+  run("everything (Freeverb)", [&] {
          Settings().reverbAlgorithm = 1;
          enable(kGroupEcho);
          eq();
@@ -198,8 +219,19 @@ int main(int argc, char** argv) {
          width();
          centre();
          convolution();
-       }));
+       });
+  run("everything with 3D (5.1)", [&] {
+         Settings().reverbAlgorithm = 1;
+         enable(kGroupEcho);
+         eq();
+         enable(kGroupCompressor);
+         width();
+         centre();
+         convolution();
+         spatial(1)();
+       });
   audio::Free();
+  if (onlyLines != nullptr && std::strcmp(onlyLines, "ffmpeg") != 0) return 0;
 
   // The same work in the ffmpeg tool, on the same kind of source, one filter thread.
   const std::string source = "-f lavfi -i \"aevalsrc=0.3*sin(2*PI*220*t)+0.2*sin(2*PI*331*t)+0.025*(random(0)-0.5)|"

@@ -56,6 +56,10 @@ class Echo final : public SwitchedFx<EchoParams> {
   }
 
   void Run(float* samples, int frames) override {
+    if (channels_ == 2 && mask_ < 0 && glide_ == 0 && dry_.Steady() && wet_.Steady() && feedback_.Steady()) {
+      RunSteadyStereo(samples, frames);
+      return;
+    }
     for (int i = 0; i < frames; ++i) {
       float* frame = samples + static_cast<long>(i) * channels_;
       const float dry = dry_.Next(), wet = wet_.Next(), feedback = feedback_.Next();
@@ -94,6 +98,29 @@ class Echo final : public SwitchedFx<EchoParams> {
   }
 
  private:
+  // The usual case, stereo with both channels, settled levels and no delay glide: the same
+  // sums as Run with the per-frame decisions taken once for the block.
+  void RunSteadyStereo(float* samples, int frames) {
+    const float dry = dry_.Value(), wet = wet_.Value(), feedback = feedback_.Value();
+    float* __restrict left = lines_.data();
+    float* __restrict right = left + capacity_;
+    const bool cross = stereo_;
+    int write = write_;
+    int read = write - delay_;
+    if (read < 0) read += capacity_;
+    for (int i = 0; i < frames; ++i) {
+      const float dl = left[read], dr = right[read];
+      const float l = samples[2 * i], r = samples[2 * i + 1];
+      left[write] = l + feedback * (cross ? dr : dl);
+      right[write] = r + feedback * (cross ? dl : dr);
+      samples[2 * i] = dry * l + wet * dl;
+      samples[2 * i + 1] = dry * r + wet * dr;
+      if (++write == capacity_) write = 0;
+      if (++read == capacity_) read = 0;
+    }
+    write_ = write;
+  }
+
   std::vector<float> lines_;  // one line of capacity_ samples per channel
   std::vector<float> delayed_;
   int capacity_ = 0;
@@ -172,6 +199,10 @@ class PeakEq final : public SwitchedFx<PeakEqParams> {
 
   void Run(float* samples, int frames) override {
     if (bypass_) return;
+    if (channels_ == 2 && ChannelSelected(mask_, 0) && ChannelSelected(mask_, 1)) {
+      RunStereo(samples, frames);
+      return;
+    }
     for (int c = 0; c < channels_; ++c) {
       if (!ChannelSelected(mask_, c)) continue;
       double s1 = state_[2 * c], s2 = state_[2 * c + 1];
@@ -183,18 +214,41 @@ class PeakEq final : public SwitchedFx<PeakEqParams> {
         s2 = b2_ * in - a2_ * out;
         *x = static_cast<float>(out);
       }
-      // A state that went non-finite or fell to the denormal range starts afresh.
-      if (!std::isfinite(s1) || !std::isfinite(s2)) s1 = s2 = 0.0;
-      if (std::fabs(s1) < 1e-30) s1 = 0.0;
-      if (std::fabs(s2) < 1e-30) s2 = 0.0;
-      state_[2 * c] = s1;
-      state_[2 * c + 1] = s2;
+      SettleState(s1, s2, c);
     }
   }
 
   void ClearState() override { std::fill(state_.begin(), state_.end(), 0.0); }
 
  private:
+  // Both channels of a stereo block in one pass: the two recursions are independent, so the
+  // processor overlaps them instead of waiting on one chain of multiplies at a time.
+  void RunStereo(float* samples, int frames) {
+    const double b0 = b0_, b1 = b1_, b2 = b2_, a1 = a1_, a2 = a2_;
+    double l1 = state_[0], l2 = state_[1], r1 = state_[2], r2 = state_[3];
+    for (int i = 0; i < frames; ++i) {
+      const double inL = samples[2 * i], inR = samples[2 * i + 1];
+      const double outL = b0 * inL + l1, outR = b0 * inR + r1;
+      l1 = b1 * inL - a1 * outL + l2;
+      r1 = b1 * inR - a1 * outR + r2;
+      l2 = b2 * inL - a2 * outL;
+      r2 = b2 * inR - a2 * outR;
+      samples[2 * i] = static_cast<float>(outL);
+      samples[2 * i + 1] = static_cast<float>(outR);
+    }
+    SettleState(l1, l2, 0);
+    SettleState(r1, r2, 1);
+  }
+
+  // A state that went non-finite or fell to the denormal range starts afresh.
+  void SettleState(double s1, double s2, int c) {
+    if (!std::isfinite(s1) || !std::isfinite(s2)) s1 = s2 = 0.0;
+    if (std::fabs(s1) < 1e-30) s1 = 0.0;
+    if (std::fabs(s2) < 1e-30) s2 = 0.0;
+    state_[2 * c] = s1;
+    state_[2 * c + 1] = s2;
+  }
+
   std::vector<double> state_;  // two per channel (transposed direct form II)
   double b0_ = 1, b1_ = 0, b2_ = 0, a1_ = 0, a2_ = 0;
   bool bypass_ = true;
@@ -227,7 +281,10 @@ class Compressor2 final : public SwitchedFx<Compressor2Params> {
   }
 
   void Run(float* samples, int frames) override {
-    constexpr float kDbPerLog2 = 6.0205999f;
+    if (channels_ == 2 && mask_ < 0) {
+      RunStereo(samples, frames);
+      return;
+    }
     for (int i = 0; i < frames; ++i) {
       float* frame = samples + static_cast<long>(i) * channels_;
       float peak = 0.0f;
@@ -257,6 +314,33 @@ class Compressor2 final : public SwitchedFx<Compressor2Params> {
   }
 
  private:
+  static constexpr float kDbPerLog2 = 6.0205999f;
+
+  // Stereo with both channels: the same steps as Run, the state held in registers.
+  void RunStereo(float* samples, int frames) {
+    const float threshold = thresholdLinear_, thresholdDb = thresholdDb_, slope = slope_, makeup = makeupDb_;
+    const float attack = attackCoef_, release = releaseCoef_;
+    float detector = detector_, reduction = reduction_, gainDb = gainDb_, gain = gain_;
+    for (int i = 0; i < frames; ++i) {
+      const float l = samples[2 * i], r = samples[2 * i + 1];
+      detector = std::max(std::max(std::max(0.0f, std::fabs(l)), std::fabs(r)), detector * release);
+      float wanted = 0.0f;
+      if (detector > threshold) wanted = (std::log2(detector) * kDbPerLog2 - thresholdDb) * slope;
+      reduction = wanted > reduction ? wanted + (reduction - wanted) * attack : wanted + (reduction - wanted) * release;
+      const float db = makeup - reduction;
+      if (db != gainDb) {
+        gainDb = db;
+        gain = std::exp2(db / kDbPerLog2);
+      }
+      samples[2 * i] = l * gain;
+      samples[2 * i + 1] = r * gain;
+    }
+    detector_ = detector < 1e-20f ? 0.0f : detector;
+    reduction_ = reduction < 1e-6f ? 0.0f : reduction;
+    gainDb_ = gainDb;
+    gain_ = gain;
+  }
+
   float thresholdDb_ = -15.0f;
   float thresholdLinear_ = 0.18f;
   float slope_ = 2.0f / 3.0f;

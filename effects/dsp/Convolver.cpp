@@ -12,6 +12,9 @@ constexpr int kFirstBlock = Convolver::kLatency;
 constexpr int kFirstPartitions = 8;  // the second level starts at 8 x 1024 = its own block size
 constexpr int kLaterPartitions = 7;  // each further level starts at 8 times the previous block
 constexpr int kMaxBlock = 524288;
+// A level takes the whole rest of the response when that fits in this many partitions: a
+// further level's larger transforms cost more per frame than the few extra multiply-adds.
+constexpr std::size_t kFinishingPartitions = 16;
 
 float IsFiniteOrZero(float v) { return std::fabs(v) <= 1.0e30f ? v : 0.0f; }
 
@@ -40,7 +43,7 @@ std::shared_ptr<const ConvolutionKernel> ConvolutionKernel::Build(const std::vec
     level.block = block;
     level.offset = covered;
     const std::size_t needed = (length - covered + block - 1) / block;
-    const bool last = block == kMaxBlock;
+    const bool last = block == kMaxBlock || needed <= kFinishingPartitions;
     level.partitions = static_cast<int>(
         last ? needed : std::min<std::size_t>(needed, block == kFirstBlock ? kFirstPartitions : kLaterPartitions));
     level.fft = std::make_shared<RealFft>(2 * block);
@@ -146,7 +149,13 @@ void Convolver::Boundary() {
     const float scale = 1.0f / static_cast<float>(2 * block);
     for (int c = 0; c < 2; ++c) {
       float* time = state.time.get();
-      for (std::size_t i = 0; i < block; ++i) time[i] = history_[c][(t - block + i) & historyMask_];
+      {
+        // The last `block` input frames, in at most two straight runs of the ring.
+        const std::size_t from = (t - block) & historyMask_;
+        const std::size_t first = std::min(block, history_[c].size() - from);
+        std::memcpy(time, history_[c].data() + from, first * sizeof(float));
+        std::memcpy(time + first, history_[c].data(), (block - first) * sizeof(float));
+      }
       std::fill(time + block, time + 2 * block, 0.0f);
       level.fft->Forward(time, state.bins.get());
       float* xr = state.re[c].data() + state.slot * bins1;
@@ -155,12 +164,19 @@ void Convolver::Boundary() {
         xr[k] = state.bins[k].real();
         xi[k] = state.bins[k].imag();
       }
-      float* sr = state.sumRe.data();
-      float* si = state.sumIm.data();
-      std::fill(sr, sr + bins1, 0.0f);
-      std::fill(si, si + bins1, 0.0f);
+      float* __restrict sr = state.sumRe.data();
+      float* __restrict si = state.sumIm.data();
       const int hc = kernel_->stereo() ? c : 0;
-      for (int j = 0; j < n; ++j) {
+      {
+        // The newest partition sets the sums (a complex multiply), the older ones add to them.
+        const float* __restrict hr = level.re[hc].data();
+        const float* __restrict hi = level.im[hc].data();
+        for (std::size_t k = 0; k < bins1; ++k) {
+          sr[k] = xr[k] * hr[k] - xi[k] * hi[k];
+          si[k] = xr[k] * hi[k] + xi[k] * hr[k];
+        }
+      }
+      for (int j = 1; j < n; ++j) {
         const int slot = (state.slot - j + n) % n;
         const float* __restrict ar = state.re[c].data() + slot * bins1;
         const float* __restrict ai = state.im[c].data() + slot * bins1;
@@ -175,7 +191,15 @@ void Convolver::Boundary() {
       level.fft->Inverse(state.bins.get(), time);
       const std::uint64_t start = t - block + level.offset;
       float* out = output_[c].data();
-      for (std::size_t i = 0; i < 2 * block; ++i) out[(start + i) & outputMask_] += time[i] * scale;
+      {
+        const std::size_t from = start & outputMask_;
+        const std::size_t first = std::min(2 * block, output_[c].size() - from);
+        float* __restrict a = out + from;
+        float* __restrict b = out;
+        const float* __restrict x = time;
+        for (std::size_t i = 0; i < first; ++i) a[i] += x[i] * scale;
+        for (std::size_t i = first; i < 2 * block; ++i) b[i - first] += x[i] * scale;
+      }
     }
     state.slot = (state.slot + 1) % n;
   }

@@ -2,10 +2,12 @@
 // Stereo convolution with a long impulse response, entirely on the calling thread (playback
 // or offline render alike). Non-uniformly partitioned: the first 8192 frames of the response
 // in partitions of 1024, the next 57344 in partitions of 8192, the rest in partitions of
-// 65536 and 524288; each level keeps a frequency-domain delay line, so a block costs a few
-// FFTs and one multiply-add per partition and bin. The wet output lags the input by 1024
-// frames. The larger levels do their work on the block where their partition fills, so some
-// blocks take longer than others; the engine's playback buffer absorbs that.
+// 65536 and 524288; a level whose rest of the response fits in 16 partitions takes all of it
+// (a 2-second response needs no transform beyond 16384). Each level keeps a frequency-domain
+// delay line, so a block costs a few FFTs and one multiply-add per partition and bin. The
+// wet output lags the input by 1024 frames. The larger levels do their work on the block
+// where their partition fills, so some blocks take longer than others; the engine's playback
+// buffer absorbs that.
 //
 // Threads. ConvolutionKernel::Build and Convolver construction allocate and run on a GUI or
 // worker thread; Convolver::Process runs on the playback thread and never allocates or locks.

@@ -6,7 +6,9 @@
 // GetParameters and Reset run under the channel's processing lock, never during Process.
 // Nothing here allocates after construction.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -38,11 +40,19 @@ class DenormalGuard {
 inline bool IsUsable(float x) { return std::fabs(x) <= 1.0e30f; }  // false for NaN and infinity
 
 // Replaces NaN, infinity and absurd magnitudes by silence. True when something was replaced.
-// The common case (nothing to replace) is one branch-free pass.
+// The common case (nothing to replace) is one branch-free, vectorised pass over the bit
+// patterns: without the sign bit, a float's bits order like its magnitude, and NaN and
+// infinity lie above every finite value.
 inline bool ScrubSamples(float* samples, long count) {
-  bool bad = false;
-  for (long i = 0; i < count; ++i) bad |= !(std::fabs(samples[i]) <= 1.0e30f);
-  if (!bad) return false;
+  constexpr std::int32_t kLimitBits = std::bit_cast<std::int32_t>(1.0e30f);
+  std::int32_t worst = 0;
+  for (long i = 0; i < count; ++i) {
+    std::int32_t bits;
+    std::memcpy(&bits, samples + i, sizeof bits);
+    bits &= 0x7fffffff;
+    worst = bits > worst ? bits : worst;
+  }
+  if (worst <= kLimitBits) return false;
   for (long i = 0; i < count; ++i)
     if (!IsUsable(samples[i])) samples[i] = 0.0f;
   return true;

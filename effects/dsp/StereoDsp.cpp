@@ -8,7 +8,36 @@ namespace sonavik::dsp {
 
 namespace {
 
-float Magnitude(std::complex<float> c) { return std::sqrt(c.real() * c.real() + c.imag() * c.imag()); }
+// Attenuates each bin's centre part (interleaved complex bins of both channels, in place) by
+// how much of the bin the channels share and how alike their phases are. One branch-free
+// pass (it vectorises): every case is computed and the right one selected, with divisors kept
+// off zero in the lanes that are not taken.
+void CancelBins(float* __restrict binsL, float* __restrict binsR, int bins, float a) {
+  for (int k = 0; k < bins; ++k) {
+    const float lr = binsL[2 * k], li = binsL[2 * k + 1], rr = binsR[2 * k], ri = binsR[2 * k + 1];
+    const float midR = (lr + rr) * 0.5f, midI = (li + ri) * 0.5f;
+    const float sideR = (lr - rr) * 0.5f, sideI = (li - ri) * 0.5f;
+    const float m = std::sqrt(midR * midR + midI * midI), s = std::sqrt(sideR * sideR + sideI * sideI);
+    const float r = m / (m + s + 1e-10f);
+    // cos of the phase difference; a silent channel counts as phase 0.
+    const float leftMag = std::sqrt(lr * lr + li * li), rightMag = std::sqrt(rr * rr + ri * ri);
+    const float magnitudes = leftMag * rightMag;
+    const float both = (lr * rr + li * ri) / (magnitudes > 1e-20f ? magnitudes : 1e-20f);
+    const float leftOnly = lr / (leftMag > 1e-10f ? leftMag : 1e-10f);
+    const float rightOnly = rr / (rightMag > 1e-10f ? rightMag : 1e-10f);
+    float cosPhi = rightMag > 1e-10f ? rightOnly : 1.0f;
+    cosPhi = leftMag > 1e-10f ? leftOnly : cosPhi;
+    cosPhi = magnitudes > 1e-20f ? both : cosPhi;
+    const float kept = 1.0f - ((cosPhi * 0.5f + 0.5f) * 0.3f + r * 0.7f) * a;
+    const float g = kept > 0.0f ? kept : 0.0f;
+    // A silent bin passes as it is: x * 1 + y * 0 and x * 0 + y * 1 pick exactly one side.
+    const float pass = m + s < 1e-10f ? 1.0f : 0.0f, change = 1.0f - pass;
+    binsL[2 * k] = lr * pass + (g * midR + sideR) * change;
+    binsL[2 * k + 1] = li * pass + (g * midI + sideI) * change;
+    binsR[2 * k] = rr * pass + (g * midR - sideR) * change;
+    binsR[2 * k + 1] = ri * pass + (g * midI - sideI) * change;
+  }
+}
 
 float StepFor(int sampleRate, float fadeMs) {
   if (!(fadeMs > 0.0f)) return 1.0f;
@@ -91,24 +120,7 @@ void CenterCancel::Transform() {
   fft_.Forward(work_.get(), binsL_.get());
   for (int i = 0; i < kFrame; ++i) work_[i] = inR_[i] * window_[i];
   fft_.Forward(work_.get(), binsR_.get());
-  for (int k = 0; k <= kFrame / 2; ++k) {
-    const std::complex<float> left = binsL_[k], right = binsR_[k];
-    const std::complex<float> mid = (left + right) * 0.5f;
-    const std::complex<float> side = (left - right) * 0.5f;
-    const float m = Magnitude(mid), s = Magnitude(side);
-    if (m + s < 1e-10f) continue;
-    const float r = m / (m + s + 1e-10f);
-    // cos of the phase difference; a silent channel counts as phase 0.
-    const float leftMag = Magnitude(left), rightMag = Magnitude(right);
-    const float magnitudes = leftMag * rightMag;
-    float cosPhi;
-    if (magnitudes > 1e-20f) cosPhi = (left.real() * right.real() + left.imag() * right.imag()) / magnitudes;
-    else if (leftMag > 1e-10f) cosPhi = left.real() / leftMag;
-    else cosPhi = rightMag > 1e-10f ? right.real() / rightMag : 1.0f;
-    const float g = std::max(0.0f, 1.0f - ((cosPhi * 0.5f + 0.5f) * 0.3f + r * 0.7f) * a);
-    binsL_[k] = g * mid + side;
-    binsR_[k] = g * mid - side;
-  }
+  CancelBins(reinterpret_cast<float*>(binsL_.get()), reinterpret_cast<float*>(binsR_.get()), kFrame / 2 + 1, a);
   // Hann analysis and synthesis at a quarter-frame hop sum to 1.5: scale that back to unity.
   const float scale = 1.0f / (kFrame * 1.5f);
   fft_.Inverse(binsL_.get(), work_.get());
