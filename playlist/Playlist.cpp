@@ -6,6 +6,7 @@
 #include "i18n/Translate.h"
 #include "platform/GuiDispatch.h"
 #include "platform/UiFacade.h"
+#include "playlist/RecentFiles.h"
 #include "playback/Transport.h"
 #include "speech/Speech.h"
 #include "storage/Settings.h"
@@ -61,6 +62,7 @@ void PlayIndex(int index, bool play) {
   }
   if (opened) {
     if (!play) Pause();
+    AddRecentFile(list.items[index]);
     PostGuiMessage(WM_PLAYLIST_FOLLOW);
     AnnounceItem(list.items[index]);
   }
