@@ -33,6 +33,7 @@
 #include "playback/engine/AudioEngine.h"
 #include "playlist/Playlist.h"
 #include "playlist/PlaylistFiles.h"
+#include "playlist/StreamAddress.h"
 #include "speech/Speech.h"
 #include "storage/Settings.h"
 
@@ -181,6 +182,7 @@ MainWindow::MainWindow(bool playCommandLine)
   });
 
   BuildMenus();
+  InstallPlaylistHandlers();
   Bind(wxEVT_CHAR_HOOK, &MainWindow::OnCharHook, this);
   Bind(wxEVT_MENU, &MainWindow::OnMenu, this);
   Bind(wxEVT_TIMER, &MainWindow::OnTimer, this);
@@ -255,6 +257,7 @@ void MainWindow::OnCharHook(wxKeyEvent& event) {
 void MainWindow::OnMenu(wxCommandEvent& event) { RunCommand(event.GetId(), 0); }
 
 void MainWindow::RunCommand(int id, std::int64_t lParam) {
+  if (RunPlaylistCommand(id)) return;
   PlaybackState& p = Playback();
   const AppSettings& s = Settings();
   switch (id) {
@@ -326,7 +329,7 @@ void MainWindow::OnForwarded(const ForwardRecord& record) {
     ShowFromTray();
     return;
   }
-  if (!Exists(record.path)) return;  // gone since it was sent
+  if (!Exists(record.path) && !IsStreamUrl(record.path)) return;  // gone since it was sent
   const bool batch = Settings().disableBatchDelay ||
                      (wxGetLocalTimeMillis() - startTick_).GetValue() > kBatchDelayMs - 1 ||
                      Playlist().items.empty();
@@ -347,6 +350,11 @@ void MainWindow::EndBatch() {
 
 void MainWindow::PlayBatch(std::vector<std::string> items) {
   // One file with LoadFolder on brings its whole folder, and plays from that file.
+  // One stream address opens as Open URL does (a station's playlist address is fetched).
+  if (items.size() == 1 && IsStreamUrl(items[0])) {
+    OpenStreamAddress(items[0]);
+    return;
+  }
   int index = 0;
   if (Settings().loadFolder && items.size() == 1 && !IsStreamUrl(items[0])) {
     std::vector<std::string> folder;
@@ -425,8 +433,7 @@ void MainWindow::OpenDocument(bool manual) {
 void MainWindow::OpenUrlCommand() {
   const std::string url = AskForUrl(this);
   if (url.empty()) return;
-  ReplacePlaylist({url});
-  PlayIndex(0, true);
+  OpenStreamAddress(url);
 }
 
 void MainWindow::ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) {
