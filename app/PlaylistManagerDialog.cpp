@@ -3,12 +3,13 @@
 #include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/filedlg.h>
-#include <wx/listbox.h>
+#include <wx/dataview.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -32,6 +33,22 @@ constexpr int kSaveId = 932;
 
 wxString Wx(const std::string& text) { return wxString::FromUTF8(text); }
 
+// The rows as the list asks for them: only rows on screen are ever made, so a list of
+// 100,000 items opens as fast as one of ten.
+class PlaylistRows final : public wxDataViewVirtualListModel {
+ public:
+  explicit PlaylistRows(const std::vector<std::string>& items) : wxDataViewVirtualListModel(0), items_(items) {}
+  unsigned GetColumnCount() const override { return 1; }
+  wxString GetColumnType(unsigned) const override { return "string"; }
+  void GetValueByRow(wxVariant& value, unsigned row, unsigned) const override {
+    value = row < items_.size() ? Wx(PlaylistRowText(row, items_[row])) : wxString();
+  }
+  bool SetValueByRow(const wxVariant&, unsigned, unsigned) override { return false; }
+
+ private:
+  const std::vector<std::string>& items_;  // the dialog's copy of the playlist
+};
+
 class PlaylistManagerDialog final : public wxDialog {
  public:
   explicit PlaylistManagerDialog(wxWindow* parent)
@@ -41,15 +58,28 @@ class PlaylistManagerDialog final : public wxDialog {
     // The key hint stands before the list, so a screen reader names the list by it.
     auto* hint = new wxStaticText(
         this, wxID_ANY, Wx(Tr("Alt+Up/Down: Move  |  Delete: Remove  |  Enter: Play  |  Ctrl+V: Paste  |  Esc: Close")));
-    list_ = new wxListBox(this, kListId, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxLB_EXTENDED | wxLB_ALWAYS_SB);
+    list_ = new wxDataViewCtrl(this, kListId, wxDefaultPosition, wxDefaultSize, wxDV_MULTIPLE | wxDV_NO_HEADER);
+    rows_ = new PlaylistRows(shown_);
+    list_->AssociateModel(rows_);
+    rows_->DecRef();  // the list owns the model
+    list_->AppendTextColumn(wxEmptyString, 0, wxDATAVIEW_CELL_INERT, 2000);
+    gtk_tree_view_set_fixed_height_mode(Tree(), TRUE);  // rows of one height: no measuring of every row
     auto* save = new wxButton(this, kSaveId, Wx(Tr("&Save...")));
     sizer->Add(hint, 0, wxLEFT | wxRIGHT | wxTOP, 7);
     sizer->Add(list_, 1, wxEXPAND | wxALL, 7);
     sizer->Add(save, 0, wxLEFT | wxRIGHT | wxBOTTOM, 7);
     SetSizer(sizer);
+    // The label names the list itself, not the scrolled frame around it.
+    if (GtkWidget* label = hint->GetHandle(); label && GTK_IS_LABEL(label)) {
+      gtk_label_set_mnemonic_widget(GTK_LABEL(label), GTK_WIDGET(Tree()));
+      AtkObject* labelObject = gtk_widget_get_accessible(label);
+      AtkObject* listObject = gtk_widget_get_accessible(GTK_WIDGET(Tree()));
+      atk_object_add_relationship(listObject, ATK_RELATION_LABELLED_BY, labelObject);
+      atk_object_add_relationship(labelObject, ATK_RELATION_LABEL_FOR, listObject);
+    }
     SetMinSize(wxSize(350, 200));
     Bind(wxEVT_CHAR_HOOK, &PlaylistManagerDialog::OnKey, this);
-    list_->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent&) { PlayFocused(); });
+    list_->Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED, [this](wxDataViewEvent&) { PlayFocused(); });
     save->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { SavePlaylistAsM3u(this); });
     Fill(Playlist().currentIndex);
     list_->SetFocus();
@@ -58,10 +88,7 @@ class PlaylistManagerDialog final : public wxDialog {
   // The rows again, from the playlist; `select` becomes the only selected and focused row.
   void Fill(int select) {
     shown_ = Playlist().items;
-    wxArrayString rows;
-    rows.Alloc(shown_.size());
-    for (size_t i = 0; i < shown_.size(); ++i) rows.push_back(Wx(PlaylistRowText(i, shown_[i])));
-    list_->Set(rows);
+    rows_->Reset(static_cast<unsigned>(shown_.size()));
     SelectOnly(select);
   }
 
@@ -77,7 +104,8 @@ class PlaylistManagerDialog final : public wxDialog {
   }
 
  private:
-  GtkTreeView* Tree() const { return list_->m_treeview; }
+  GtkTreeView* Tree() const { return GTK_TREE_VIEW(list_->GtkGetTreeView()); }
+  int RowCount() const { return static_cast<int>(shown_.size()); }
 
   // The rows still show the playlist; when something else changed it (files handed over
   // by another start), they are rebuilt and the key that found them stale does nothing:
@@ -90,7 +118,7 @@ class PlaylistManagerDialog final : public wxDialog {
   }
 
   void SelectOnly(int row) {
-    if (row < 0 || row >= static_cast<int>(list_->GetCount())) return;
+    if (row < 0 || row >= RowCount()) return;
     GtkTreePath* path = gtk_tree_path_new_from_indices(row, -1);
     gtk_tree_view_set_cursor(Tree(), path, nullptr, FALSE);  // focuses the row and selects only it
     gtk_tree_view_scroll_to_cell(Tree(), path, nullptr, FALSE, 0, 0);
@@ -109,10 +137,14 @@ class PlaylistManagerDialog final : public wxDialog {
   }
 
   std::vector<int> SelectedRows() const {
-    wxArrayInt selections;
-    list_->GetSelections(selections);
     std::vector<int> rows;
-    for (size_t i = 0; i < selections.size(); ++i) rows.push_back(selections[i]);
+    GList* paths = gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(Tree()), nullptr);
+    for (GList* p = paths; p; p = p->next) {
+      auto* path = static_cast<GtkTreePath*>(p->data);
+      if (gtk_tree_path_get_depth(path) > 0) rows.push_back(gtk_tree_path_get_indices(path)[0]);
+    }
+    g_list_free_full(paths, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
+    std::sort(rows.begin(), rows.end());
     return rows;
   }
 
@@ -132,7 +164,8 @@ class PlaylistManagerDialog final : public wxDialog {
       EndModal(wxID_CANCEL);
       return;
     }
-    if (wxWindow::FindFocus() != list_) {
+    const wxWindow* focus = wxWindow::FindFocus();
+    if (!focus || (focus != list_ && focus->GetParent() != list_)) {
       event.Skip();
       return;
     }
@@ -192,7 +225,8 @@ class PlaylistManagerDialog final : public wxDialog {
     SelectRows(moved);
   }
 
-  wxListBox* list_ = nullptr;
+  wxDataViewCtrl* list_ = nullptr;
+  PlaylistRows* rows_ = nullptr;  // owned by list_
   std::vector<std::string> shown_;  // the items the rows show, in order
 };
 

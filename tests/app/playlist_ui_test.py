@@ -96,7 +96,7 @@ def find_app():
 
 
 def frame(app, title):
-    return next((c for c in app if c is not None and c.getRole() in (pyatspi.ROLE_FRAME, pyatspi.ROLE_DIALOG)
+    return next((c for c in app if c is not None and c.getRole() in (pyatspi.ROLE_FRAME, pyatspi.ROLE_DIALOG, pyatspi.ROLE_FILE_CHOOSER)
                  and c.name == title), None)
 
 
@@ -105,8 +105,8 @@ def key(*keys):
     time.sleep(0.3)
 
 
-def focus_window(title):
-    subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^%s$" % re.escape(title),
+def focus_window(title):  # title: a regular expression
+    subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^%s$" % title,
                     "windowfocus", "--sync"], check=False, timeout=30)
 
 
@@ -186,7 +186,7 @@ try:
     if app is None:
         raise SystemExit(1)
     check("the first file plays", said(r"^one\.wav$"))
-    focus_window("Sonavik - one.wav")
+    focus_window(r"Sonavik - one\.wav")
 
     # The playlist manager: named controls, rows as "n. name", the list's keys.
     key("ctrl+p")
@@ -261,10 +261,14 @@ try:
     if recent is not None:
         names = wait_for(lambda: [c.name for c in recent if c is not None]== ["1 Tom & Jerry.wav", "2 one.wav"] and [c.name for c in recent], 15)
         check("recent files, newest first: %s" % [c.name for c in recent], names is not None)
+        # File, End (Exit), up past Options and Hide to Tray to Recent Files, into it, key 2.
+        focus_window("Sonavik.*")
         mark()
-        item = next((c for c in recent if c.name == "2 one.wav"), None)
-        if item is not None:
-            item.queryAction().doAction(0)
+        key("alt+f")
+        key("End")
+        key("Up", "Up", "Up")
+        key("Right")
+        key("2")
         check("a recent file reopens", said(r"^one\.wav$"))
 
     # A station's playlist address handed over by a second start.
