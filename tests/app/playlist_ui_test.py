@@ -271,6 +271,19 @@ try:
         key("2")
         check("a recent file reopens", said(r"^one\.wav$"))
 
+    # The open dialog: a path typed into the file chooser replaces the playlist and plays.
+    focus_window("Sonavik.*")
+    key("ctrl+o")
+    chooser = wait_for(lambda: frame(app, "Open file"))
+    check("Ctrl+O opens the file chooser", chooser is not None)
+    if chooser is not None:
+        focus_window("Open file")
+        mark()
+        subprocess.run(["xdotool", "type", "--delay", "20", three], check=False)
+        time.sleep(0.5)
+        key("Return")
+        check("the chosen file plays", said(r"^three\.wav$"))
+
     # A station's playlist address handed over by a second start.
     mark()
     second = subprocess.run([os.path.join(work, "sonavik"), "http://127.0.0.1:%d/station.pls" % port], env=env,
@@ -283,7 +296,7 @@ try:
     with open(os.path.join(work, "Sonavik.ini"), encoding="utf-8") as f:
         settings = f.read()
     check("recent files are saved without addresses",
-          "File0=%s\n" % one in settings and "http://" not in settings.split("[RecentFiles]")[1].split("[")[0])
+          "File0=%s\n" % three in settings and "http://" not in settings.split("[RecentFiles]")[1].split("[")[0])
 
     # An address on the command line of a fresh start.
     mark()
