@@ -19,6 +19,9 @@
 #include "i18n/Translate.h"
 #include "platform/SingleInstance.h"
 #include "playback/RenderCommand.h"
+#include "playback/engine/RenderTool.h"
+#include "playback/Transport.h"
+#include "playlist/Clipboard.h"
 #include "playlist/Playlist.h"
 #include "playlist/PlaylistFiles.h"
 #include "speech/Speech.h"
@@ -30,7 +33,7 @@ namespace {
 
 std::atomic<bool> appRunning{false};
 int exitCode = 0;
-std::vector<std::string> commandLineFiles;  // the arguments that name existing objects
+std::vector<std::string> commandLineFiles;  // existing objects and stream addresses named by the arguments
 
 bool Exists(const std::string& path) {
   struct stat st {};
@@ -45,10 +48,21 @@ std::string Absolute(const std::string& path) {
   return std::string(cwd) + "/" + path;
 }
 
-std::vector<std::string> ExistingArguments(int argc, char** argv) {
+// The arguments that name something to open: existing files and folders (made absolute),
+// stream addresses, and "file:" URIs of existing files (desktops hand those to a program
+// that takes URLs).
+std::vector<std::string> OpenableArguments(int argc, char** argv) {
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
-    if (argv[i][0] && Exists(argv[i])) files.push_back(Absolute(argv[i]));
+    const std::string argument = argv[i];
+    if (argument.empty()) continue;
+    if (Exists(argument)) {
+      files.push_back(Absolute(argument));
+    } else if (IsStreamUrl(argument)) {
+      files.push_back(argument);
+    } else if (const std::string path = PathFromFileUri(argument); !path.empty() && Exists(path)) {
+      files.push_back(path);
+    }
   }
   return files;
 }
@@ -127,7 +141,7 @@ int main(int argc, char** argv) {
 
   sonavik::LogStart();
   sonavik::InitSettingsPath();
-  sonavik::commandLineFiles = sonavik::ExistingArguments(argc, argv);
+  sonavik::commandLineFiles = sonavik::OpenableArguments(argc, argv);
   if (sonavik::ForwardToPlayer(sonavik::commandLineFiles)) {
     sonavik::LogText("INIT", "Command line handed to the running player");
     return 0;

@@ -39,6 +39,7 @@
 #include "playlist/Playlist.h"
 #include "playlist/PlaylistFiles.h"
 #include "recording/Recorder.h"
+#include "playlist/StreamAddress.h"
 #include "speech/Speech.h"
 #include "storage/Database.h"
 #include "storage/Settings.h"
@@ -210,6 +211,7 @@ MainWindow::MainWindow(bool playCommandLine)
   });
 
   BuildMenus();
+  InstallPlaylistHandlers();
   Bind(wxEVT_CHAR_HOOK, &MainWindow::OnCharHook, this);
   Bind(wxEVT_MENU, &MainWindow::OnMenu, this);
   Bind(wxEVT_TIMER, &MainWindow::OnTimer, this);
@@ -285,6 +287,7 @@ void MainWindow::OnMenu(wxCommandEvent& event) { RunCommand(event.GetId(), 0); }
 
 void MainWindow::RunCommand(int id, std::int64_t lParam) {
   if (RunMovementCommand(this, id)) return;
+  if (RunPlaylistCommand(id)) return;
   PlaybackState& p = Playback();
   const AppSettings& s = Settings();
   switch (id) {
@@ -367,7 +370,7 @@ void MainWindow::OnForwarded(const ForwardRecord& record) {
     ShowFromTray();
     return;
   }
-  if (!Exists(record.path)) return;  // gone since it was sent
+  if (!Exists(record.path) && !IsStreamUrl(record.path)) return;  // gone since it was sent
   const bool batch = Settings().disableBatchDelay ||
                      (wxGetLocalTimeMillis() - startTick_).GetValue() > kBatchDelayMs - 1 ||
                      Playlist().items.empty();
@@ -388,6 +391,11 @@ void MainWindow::EndBatch() {
 
 void MainWindow::PlayBatch(std::vector<std::string> items) {
   // One file with LoadFolder on brings its whole folder, and plays from that file.
+  // One stream address opens as Open URL does (a station's playlist address is fetched).
+  if (items.size() == 1 && IsStreamUrl(items[0])) {
+    OpenStreamAddress(items[0]);
+    return;
+  }
   int index = 0;
   if (Settings().loadFolder && items.size() == 1 && !IsStreamUrl(items[0])) {
     std::vector<std::string> folder;
@@ -475,8 +483,7 @@ void MainWindow::OpenDocument(bool manual) {
 void MainWindow::OpenUrlCommand() {
   const std::string url = AskForUrl(this);
   if (url.empty()) return;
-  ReplacePlaylist({url});
-  PlayIndex(0, true);
+  OpenStreamAddress(url);
 }
 
 void MainWindow::ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) {

@@ -61,6 +61,14 @@ class MainWindow final : public wxFrame, public UiFacade {
   void OpenUrlCommand();
   void Shutdown();
 
+  // Opening files, folders, pasted media and recent files; the playlist manager
+  // (PlaylistCommands.cpp).
+  bool RunPlaylistCommand(int id);
+  void InstallPlaylistHandlers();
+  void OpenFilesCommand();
+  void AddFolderCommand();
+  void RebuildRecentMenu();
+
   WxGuiDispatch dispatch_;
   bool created_ = false;
   bool shutDown_ = false;

@@ -7,6 +7,7 @@
 #include "platform/GuiDispatch.h"
 #include "platform/UiFacade.h"
 #include "playback/TagLookup.h"
+#include "playlist/RecentFiles.h"
 #include "playback/Transport.h"
 #include "playback/engine/AudioEngine.h"
 #include "speech/Speech.h"
@@ -20,11 +21,6 @@ constexpr int kMaxTries = 10;
 
 bool ValidIndex(int index) {
   return index >= 0 && index < static_cast<int>(Playlist().items.size());
-}
-
-std::function<void(const std::string&)>& RecentFileHook() {
-  static std::function<void(const std::string&)> hook;
-  return hook;
 }
 
 // Reads the names of the item just opened from its channel (the source when it is separate).
@@ -49,11 +45,6 @@ void AnnounceItem(const std::string& item) {
   Speak(TrackChangeText(CurrentTrackNames(), item));
 }
 
-void AddToRecentFiles(const std::string& item) {
-  const auto& hook = RecentFileHook();
-  if (hook && item.find("://") == std::string::npos) hook(item);
-}
-
 }  // namespace
 
 PlaylistModel& Playlist() {
@@ -68,8 +59,6 @@ void ReplacePlaylist(std::vector<std::string> items) {
   list.items = std::move(items);
   list.currentIndex = -1;
 }
-
-void SetRecentFileHook(std::function<void(const std::string&)> hook) { RecentFileHook() = std::move(hook); }
 
 std::string TrackChangeText(const TrackNames& names, const std::string& item) {
   if (!names.streamTitle.empty()) return names.streamTitle;
@@ -104,8 +93,8 @@ void PlayIndex(int index, bool play) {
     ++index;
   }
   if (opened) {
-    AddToRecentFiles(list.items[index]);
     if (!play) Pause();
+    AddRecentFile(list.items[index]);
     PostGuiMessage(WM_PLAYLIST_FOLLOW);
     AnnounceItem(list.items[index]);
   }

@@ -38,10 +38,6 @@ void RestorePlaylistState();
 // The item text that names it in announcements: the file name after the last "/" or "\".
 std::string ItemDisplayName(const std::string& item);
 
-// Called with each local item that PlayIndex started (never a URL), for the recent files.
-// Empty by default; the recent-files module installs it at start-up.
-void SetRecentFileHook(std::function<void(const std::string&)> hook);
-
 // What names a freshly started item, gathered from its channel.
 struct TrackNames {
   std::string streamTitle;  // the stream's current song title

@@ -8,8 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -36,12 +40,16 @@ std::string LowerExtension(const std::string& path) {
   return ext;
 }
 
+}  // namespace
+
 bool IsFolderScanAudio(const std::string& path) {
   static const char* const kAudio[] = {".mp3", ".wav", ".ogg", ".oga", ".flac", ".m4a", ".m4b", ".wma", ".aac",
                                        ".opus", ".aiff", ".ape", ".wv", ".mid", ".midi", ".dff", ".dsf"};
   const std::string ext = LowerExtension(path);
   return std::any_of(std::begin(kAudio), std::end(kAudio), [&](const char* a) { return ext == a; });
 }
+
+namespace {
 
 bool IsUrl(const std::string& entry) {
   return strncasecmp(entry.data(), "http://", 7) == 0 || strncasecmp(entry.data(), "https://", 8) == 0 ||
@@ -153,6 +161,7 @@ class FileDescriptor {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -213,6 +222,107 @@ std::string PlsValue(std::string_view raw) {
   return TruncateUtf16Units(value, kMaxLineBytes);
 }
 
+// Hands every entry of an M3U file to `onEntry`, line by line: the byte-order mark is
+// skipped, lines are trimmed, comments and directives skipped, a line longer than the
+// reader's buffer is read in pieces (each an entry of its own), and each entry is decoded
+// as UTF-8, else from the Windows code page.
+class M3uLineReader {
+ public:
+  explicit M3uLineReader(std::function<void(std::string)> onEntry) : onEntry_(std::move(onEntry)) {}
+
+  void operator()(std::string_view line) {
+    if (first_ && line.substr(0, kUtf8Mark.size()) == kUtf8Mark) line.remove_prefix(kUtf8Mark.size());
+    first_ = false;
+    do {
+      const std::string_view piece = TrimM3u(line.substr(0, kMaxLineBytes));
+      if (!piece.empty() && piece[0] != '#') onEntry_(ansi_.Decode(piece));
+      line.remove_prefix(std::min(line.size(), kMaxLineBytes));
+    } while (!line.empty());
+  }
+
+ private:
+  std::function<void(std::string)> onEntry_;
+  Windows1252Reader ansi_;
+  bool first_ = true;
+};
+
+// Reads a PLS file as an initialisation file, line by line: in the first "[playlist]"
+// section (the first of duplicate sections and keys wins) the values of File1 ... File1000
+// are kept; the entries then run from File1 to the first missing or empty one.
+class PlsLineReader {
+ public:
+  PlsLineReader() : values_(kMaxPlsEntries + 1) {}
+
+  void operator()(std::string_view raw) {
+    if (first_ && raw.substr(0, kUtf8Mark.size()) == kUtf8Mark) raw.remove_prefix(kUtf8Mark.size());
+    first_ = false;
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    const std::string_view trimmed = TrimIni(raw);
+    if (!trimmed.empty() && trimmed.front() == '[') {
+      const size_t close = trimmed.find(']');
+      const std::string_view name =
+          TrimIni(trimmed.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+      inPlaylist_ = !playlistSeen_ && name.size() == 8 && strncasecmp(name.data(), "playlist", 8) == 0;
+      playlistSeen_ = playlistSeen_ || inPlaylist_;
+      return;
+    }
+    if (!inPlaylist_ || trimmed.empty() || trimmed.front() == ';' || trimmed.front() == '#') return;
+    const size_t eq = raw.find('=');
+    if (eq == std::string_view::npos) return;
+    const int index = PlsFileIndex(TrimIni(raw.substr(0, eq)));
+    if (index > 0 && !values_[size_t(index)]) values_[size_t(index)] = PlsValue(raw.substr(eq + 1));
+  }
+
+  template <typename OnEntry>
+  void ForEachEntry(OnEntry&& onEntry) {
+    Windows1252Reader ansi;
+    for (int i = 1; i <= kMaxPlsEntries; ++i) {
+      const std::optional<std::string>& value = values_[size_t(i)];
+      if (!value || value->empty()) break;
+      onEntry(ansi.Decode(*value));
+    }
+  }
+
+ private:
+  std::vector<std::optional<std::string>> values_;
+  bool first_ = true;
+  bool inPlaylist_ = false;
+  bool playlistSeen_ = false;
+};
+
+// The lines of a text held in memory, as ForEachLine hands them out.
+template <typename OnLine>
+void ForEachTextLine(std::string_view text, OnLine&& onLine) {
+  for (size_t newline; (newline = text.find('\n')) != std::string_view::npos; text.remove_prefix(newline + 1)) {
+    onLine(text.substr(0, newline));
+  }
+  if (!text.empty()) onLine(text);
+}
+
+// Creates a new file with a fresh name beside `path`, with the usual mode of a new file
+// (the process's umask applies). The descriptor, or -1; `temp` receives the name.
+int CreateSiblingFile(const std::string& path, std::string& temp) {
+  static std::atomic<unsigned> counter{0};
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = folder + ".sonavik-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".tmp";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(size_t(n));
+  }
+  return true;
+}
+
 // Folders entered by one scan, by device and inode: however a folder is spelt, it is
 // listed once.
 using VisitedFolders = std::set<std::pair<dev_t, ino_t>>;
@@ -258,59 +368,70 @@ std::vector<std::string> ReadPlaylistFile(const std::string& path) {
 std::vector<std::string> ReadM3uFile(const std::string& path) {
   std::vector<std::string> entries;
   const std::string folder = PlaylistFolder(path);
-  Windows1252Reader ansi;
-  bool first = true;
-  const bool read = ForEachLine(path, [&](std::string_view line) {
-    if (first && line.substr(0, kUtf8Mark.size()) == kUtf8Mark) line.remove_prefix(kUtf8Mark.size());
-    first = false;
-    // A line longer than the reader's buffer is read in pieces, each a line of its own.
-    do {
-      const std::string_view piece = TrimM3u(line.substr(0, kMaxLineBytes));
-      if (!piece.empty() && piece[0] != '#') AddEntry(ansi.Decode(piece), folder, entries);
-      line.remove_prefix(std::min(line.size(), kMaxLineBytes));
-    } while (!line.empty());
-  });
-  if (!read) entries.clear();  // a file that breaks off while being read counts as unreadable
+  M3uLineReader reader([&](std::string entry) { AddEntry(std::move(entry), folder, entries); });
+  if (!ForEachLine(path, reader)) entries.clear();  // a file that breaks off while being read counts as unreadable
   return entries;
 }
 
-// The file is read as an initialisation file, in one pass: in the first "[playlist]" section
-// (the first of duplicate sections and keys wins) the values of File1 ... File1000 are kept,
-// then the entries run from File1 to the first missing or empty one.
 std::vector<std::string> ReadPlsFile(const std::string& path) {
-  std::vector<std::optional<std::string>> values(kMaxPlsEntries + 1);
-  bool first = true;
-  bool inPlaylist = false;
-  bool playlistSeen = false;
-  const bool read = ForEachLine(path, [&](std::string_view raw) {
-    if (first && raw.substr(0, kUtf8Mark.size()) == kUtf8Mark) raw.remove_prefix(kUtf8Mark.size());
-    first = false;
-    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-    const std::string_view trimmed = TrimIni(raw);
-    if (!trimmed.empty() && trimmed.front() == '[') {
-      const size_t close = trimmed.find(']');
-      const std::string_view name =
-          TrimIni(trimmed.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
-      inPlaylist = !playlistSeen && name.size() == 8 && strncasecmp(name.data(), "playlist", 8) == 0;
-      playlistSeen = playlistSeen || inPlaylist;
-      return;
-    }
-    if (!inPlaylist || trimmed.empty() || trimmed.front() == ';' || trimmed.front() == '#') return;
-    const size_t eq = raw.find('=');
-    if (eq == std::string_view::npos) return;
-    const int index = PlsFileIndex(TrimIni(raw.substr(0, eq)));
-    if (index > 0 && !values[size_t(index)]) values[size_t(index)] = PlsValue(raw.substr(eq + 1));
-  });
+  PlsLineReader reader;
   std::vector<std::string> entries;
-  if (!read) return entries;
+  if (!ForEachLine(path, reader)) return entries;
   const std::string folder = PlaylistFolder(path);
-  Windows1252Reader ansi;
-  for (int i = 1; i <= kMaxPlsEntries; ++i) {
-    const std::optional<std::string>& value = values[size_t(i)];
-    if (!value || value->empty()) break;
-    AddEntry(ansi.Decode(*value), folder, entries);
-  }
+  reader.ForEachEntry([&](std::string entry) { AddEntry(std::move(entry), folder, entries); });
   return entries;
+}
+
+std::vector<std::string> StreamUrlsInPlaylistText(std::string_view text, bool pls) {
+  std::vector<std::string> urls;
+  const auto keepUrl = [&](std::string entry) {
+    if (IsUrl(entry) && entry.find('\0') == std::string::npos) urls.push_back(std::move(entry));
+  };
+  if (pls) {
+    PlsLineReader reader;
+    ForEachTextLine(text, reader);
+    reader.ForEachEntry(keepUrl);
+  } else {
+    M3uLineReader reader(keepUrl);
+    ForEachTextLine(text, reader);
+  }
+  return urls;
+}
+
+bool WriteM3uFile(const std::string& chosenPath, const std::vector<std::string>& items) {
+  // Saving over a link replaces the file it points to, not the link.
+  std::string path = chosenPath;
+  if (char* real = realpath(chosenPath.c_str(), nullptr)) {
+    path = real;
+    free(real);
+  }
+  for (const std::string& item : items) {
+    if (item.find_first_of(std::string_view("\n\r\0", 3)) != std::string::npos) {
+      errno = EINVAL;
+      return false;
+    }
+  }
+  std::string temp;
+  FileDescriptor file(CreateSiblingFile(path, temp));
+  if (file.get() < 0) return false;
+  // A file replaced keeps its mode.
+  struct stat old {};
+  const bool replacing = stat(path.c_str(), &old) == 0;
+  std::string text(kUtf8Mark);
+  text += "#EXTM3U\n";
+  for (const std::string& item : items) {
+    text += item;
+    text += '\n';
+  }
+  const bool written = (!replacing || fchmod(file.get(), old.st_mode & 07777) == 0) && WriteAll(file.get(), text) && fsync(file.get()) == 0;
+  const int closed = ::close(file.release());
+  if (!written || closed != 0 || rename(temp.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    unlink(temp.c_str());
+    errno = error;
+    return false;
+  }
+  return true;
 }
 
 void ScanFolderRecursive(const std::string& folder, std::vector<std::string>& out, int depth) {
@@ -352,6 +473,7 @@ int LoadFolderOfFile(const std::string& file, std::vector<std::string>& out) {
 }
 
 std::vector<std::string> ExpandOpenedPath(const std::string& path) {
+  if (IsUrl(path)) return {path};
   if (IsPlaylistFile(path)) return ReadPlaylistFile(path);
   return {path};
 }

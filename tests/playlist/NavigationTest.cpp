@@ -50,7 +50,6 @@ class NavigationTest : public ::testing::Test {
     InitSpeech();
   }
   void TearDown() override {
-    SetRecentFileHook(nullptr);
     CloseAudio();
     ShutdownSpeech();
     InstallUiFacade(nullptr);
@@ -242,8 +241,8 @@ TEST_F(NavigationTest, NavigationWaitsWhileAnItemOpens) {
 
 TEST_F(NavigationTest, StartedLocalItemsGoToTheRecentFiles) {
   const std::string tone = test::ToneFile("nav5.wav", "", 440.0, 44100, 2, 6.0);
-  std::vector<std::string> recent;
-  SetRecentFileHook([&](const std::string& path) { recent.push_back(path); });
+  std::vector<std::string>& recent = Settings().recentFiles;
+  recent.clear();
   const std::string missing = dir_ / "missing.mp3";
   ReplacePlaylist({missing, tone, missing});
   PlayIndex(0, true);
