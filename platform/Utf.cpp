@@ -98,4 +98,6 @@ std::string TruncateUtf16Units(std::string_view utf8, size_t maxUnits) {
   return std::string(utf8.substr(0, i));
 }
 
+std::string MakeValidUtf8(std::string_view bytes) { return Utf16ToUtf8(Utf8ToUtf16(bytes)); }
+
 }  // namespace sonavik

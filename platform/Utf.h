@@ -12,6 +12,9 @@ std::u16string Utf8ToUtf16(std::string_view utf8);
 // Unpaired surrogates become U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view utf16);
 
+// Text from outside made valid UTF-8: invalid sequences become U+FFFD.
+std::string MakeValidUtf8(std::string_view bytes);
+
 // Keeps at most `maxUnits` UTF-16 units of `utf8`, never splitting a character.
 std::string TruncateUtf16Units(std::string_view utf8, size_t maxUnits);
 

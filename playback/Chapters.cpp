@@ -29,7 +29,7 @@ std::string DefaultTitle(std::uint64_t number) {
 }
 
 // Text from a file, made valid UTF-8 (invalid bytes become U+FFFD).
-std::string CleanUtf8(std::string_view bytes) { return Utf16ToUtf8(Utf8ToUtf16(bytes)); }
+std::string CleanUtf8(std::string_view bytes) { return MakeValidUtf8(bytes); }
 
 // ---- Vorbis comments --------------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/Utf.h"
 #include "playback/engine/AudioEngine.h"
 
 namespace sonavik {
@@ -105,7 +106,7 @@ std::string DecodeFrameText(const std::string& frame, bool comment) {
       return Utf16ToUtf8(body, bigEndian);
     }
     case 2: return Utf16ToUtf8(body, true);
-    case 3: return UpToZero(body);
+    case 3: return MakeValidUtf8(UpToZero(body));
     default: return {};
   }
 }

@@ -345,6 +345,15 @@ bool IniFile::Set(std::string_view sectionName, std::string_view key, std::strin
       sectionName.find(']') != std::string_view::npos) {
     return false;
   }
+  // A value the reader would change (blanks at either end, or enclosed in a pair of quotes,
+  // as a file name may be) is stored inside one more pair of quotes, which reading removes.
+  std::string quoted;
+  const bool enclosed = value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+                        value.back() == value.front();
+  if (enclosed || Trim(value).size() != value.size()) {
+    quoted.append("\"").append(value).append("\"");
+    value = quoted;
+  }
   Section* section = FindOrAddSection(sectionName);
   const NameIndex& index = section->KeyIndex();
   if (const auto found = index.find(key); found != index.end()) {

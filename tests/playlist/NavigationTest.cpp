@@ -360,6 +360,7 @@ TEST(TagBlocks, Id3v2FramesDecodeBoundedByTagAndFrame) {
       {"utf-16 big endian without mark", Tag(Frame("TIT2", utf16plain)), "TIT2", "Caf\xC3\xA9"},
       {"surrogate pair and a lone half", Tag(Frame("TIT2", surrogates)), "TIT2", "\xF0\x9F\x98\xBB\xEF\xBF\xBD"},
       {"utf-8", Tag(Frame("TIT2", utf8)), "TIT2", "Caf\xC3\xA9"},
+      {"bytes that are not utf-8", Tag(Frame("TIT2", "\x03" "A\xAB" "B")), "TIT2", "A\xEF\xBF\xBD" "B"},
       {"unknown encoding", Tag(Frame("TIT2", "\x07text")), "TIT2", ""},
       {"one-byte frame", Tag(Frame("TIT2", "\x03")), "TIT2", ""},
       {"second frame", Tag(Frame("TPE1", "\x03" "A") + Frame("TIT2", "\x03" "T")), "TIT2", "T"},

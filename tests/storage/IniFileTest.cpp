@@ -57,6 +57,19 @@ TEST(IniFile, ValuesLoseOnePairOfQuotesAndAreCutToTheBuffer) {
   EXPECT_EQ(ini.GetString("S", "Missing", "fallback", 5), "fall");
 }
 
+TEST(IniFile, ValuesTheReaderWouldChangeReadBackAsWritten) {
+  // File names may end in a blank or be enclosed in quotes: they come back unchanged from
+  // the file, not only from memory.
+  for (const std::string value : {"/music/song.mp3 ", " lead", "\tboth\t", "\"quoted\"", "'single'", "\"",
+                                  "\"open", "plain", ""}) {
+    IniFile ini;
+    ASSERT_TRUE(ini.Set("S", "K", value));
+    IniFile again;
+    again.Parse(ini.Serialize());
+    EXPECT_EQ(again.Get("S", "K"), value) << "[" << value << "]";
+  }
+}
+
 TEST(IniFile, WritesInPlaceAndKeepsEverythingElse) {
   IniFile ini;
   ini.Parse("; comment\n[Playback]\nvolume=80\nOther=keep\n\n[Presets]\nCount=2\n");
