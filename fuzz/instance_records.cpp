@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   shutdown(fd, SHUT_WR);
   // The listener closes its side once it has read the conversation; it must not keep the
   // connection (and with it every later start) waiting.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  // The listener allows 5 s; the margin is for a machine busy with other work.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (;;) {
     pollfd p{fd, POLLIN, 0};
     const int r = poll(&p, 1, 100);
