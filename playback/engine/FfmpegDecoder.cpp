@@ -27,6 +27,15 @@ namespace {
 constexpr std::int64_t kMaxId3v2Bytes = 64LL << 20;  // larger ID3v2 tags are ignored
 constexpr std::int64_t kMaxChapterNumber = 999999;  // CHAPTERnnn keys of the tag lists
 constexpr int kAvioBufferBytes = 64 * 1024;
+constexpr std::int64_t kReadChunkBytes = 64 * 1024;  // a declared size is read in steps of this
+// The APE tag at the end of a file: a 32-byte footer after the items, each item a 32-bit value
+// size, 32-bit flags, a key ended by a zero byte, and the value. Limits as the demuxer keeps them.
+constexpr std::int64_t kApeFooterBytes = 32;
+constexpr std::uint32_t kApeMaxVersion = 2000;
+constexpr std::uint32_t kApeMaxItemBytes = 16u << 20;
+constexpr std::uint32_t kApeMaxItems = 65536;
+constexpr std::uint32_t kApeFlagIsHeader = 1u << 29;
+constexpr int kApeMaxKey = 1023;
 // The only protocols FFmpeg may use for network media (no file, concat, pipe or data).
 constexpr const char* kNetProtocols = "http,https,tcp,tls,crypto,httpproxy";
 
@@ -36,8 +45,20 @@ struct AvioBridge {
   std::string prefix;            // the first bytes of the source, already read
   std::int64_t position = 0;     // where FFmpeg reads next
   std::int64_t sourcePosition = 0;
+  std::int64_t hiddenTag = -1;   // where 8 bytes read as zeros (the mark of a damaged tag)
 
   int Read(std::uint8_t* buffer, int size) {
+    const std::int64_t from = position;
+    int n = ReadAt(buffer, size);
+    if (n > 0 && hiddenTag >= 0) {
+      const std::int64_t start = std::max(from, hiddenTag);
+      const std::int64_t end = std::min(from + n, hiddenTag + 8);
+      if (start < end) std::memset(buffer + (start - from), 0, size_t(end - start));
+    }
+    return n;
+  }
+
+  int ReadAt(std::uint8_t* buffer, int size) {
     if (position < std::int64_t(prefix.size())) {
       int n = int(std::min<std::int64_t>(size, std::int64_t(prefix.size()) - position));
       std::memcpy(buffer, prefix.data() + position, size_t(n));
@@ -73,12 +94,15 @@ struct AvioBridge {
     return target;
   }
 
-  // Reads exactly `size` bytes from the source's current place (fewer at its end).
+  // Reads exactly `size` bytes from the source's current place (fewer at its end). The size
+  // may come from the file: memory grows with what arrives, not with what was declared.
   std::string ReadSome(std::int64_t size) {
-    std::string data(size_t(size), '\0');
+    std::string data;
     std::int64_t got = 0;
     while (got < size) {
-      std::int64_t n = source->Read(data.data() + got, size_t(size - got));
+      const std::int64_t step = std::min(size - got, kReadChunkBytes);
+      data.resize(size_t(got + step));
+      std::int64_t n = source->Read(data.data() + got, size_t(step));
       if (n <= 0) break;
       got += n;
     }
@@ -116,6 +140,54 @@ std::string Id3v1FromFile(AvioBridge& bridge) {
   std::string tail = bridge.ReadSome(128);
   if (tail.size() == 128 && tail.compare(0, 3, "TAG") == 0) return tail;
   return {};
+}
+
+std::uint32_t Le32(const std::string& bytes, size_t at) {
+  return std::uint32_t(std::uint8_t(bytes[at])) | std::uint32_t(std::uint8_t(bytes[at + 1])) << 8 |
+         std::uint32_t(std::uint8_t(bytes[at + 2])) << 16 | std::uint32_t(std::uint8_t(bytes[at + 3])) << 24;
+}
+
+// The demuxer reserves what an APE tag item declares before it reads the value, so a few bytes
+// could claim gigabytes. A tag whose items reach past its footer is damaged: the position of
+// its footer's "APETAGEX" mark, which the bridge then hides (the demuxer sees no tag; the audio
+// before it is untouched). -1 for a sound tag or none.
+std::int64_t DamagedApeTag(AvioBridge& bridge) {
+  const std::int64_t size = bridge.source->Size();
+  if (size < kApeFooterBytes || !bridge.source->Seekable()) return -1;
+  const std::int64_t footerAt = size - kApeFooterBytes;
+  if (!bridge.source->Seek(footerAt)) return -1;
+  bridge.sourcePosition = footerAt;
+  const std::string footer = bridge.ReadSome(kApeFooterBytes);
+  if (footer.size() != size_t(kApeFooterBytes) || footer.compare(0, 8, "APETAGEX") != 0) return -1;
+  const std::uint32_t tagBytes = Le32(footer, 12);
+  const std::uint32_t items = Le32(footer, 16);
+  // Tags the demuxer passes over anyway.
+  if (Le32(footer, 8) > kApeMaxVersion || tagBytes - std::uint32_t(kApeFooterBytes) > kApeMaxItemBytes ||
+      std::int64_t(tagBytes) > footerAt || items > kApeMaxItems || (Le32(footer, 20) & kApeFlagIsHeader)) {
+    return -1;
+  }
+  const std::int64_t itemsAt = size - std::int64_t(tagBytes);
+  if (!bridge.source->Seek(itemsAt)) return -1;
+  bridge.sourcePosition = itemsAt;
+  const std::string body = bridge.ReadSome(footerAt - itemsAt);
+  if (std::int64_t(body.size()) != footerAt - itemsAt) return -1;
+  size_t at = 0;
+  for (std::uint32_t i = 0; i < items; ++i) {
+    if (body.size() - at < 8) return footerAt;
+    const std::uint32_t valueBytes = Le32(body, at);
+    at += 8;
+    int keyLength = 0;
+    while (keyLength < kApeMaxKey && at < body.size() && body[at] >= 0x20 && body[at] <= 0x7E) {
+      ++at;
+      ++keyLength;
+    }
+    if (at == body.size()) return footerAt;
+    if (keyLength == kApeMaxKey || body[at] != '\0') return -1;  // the demuxer stops reading here
+    ++at;
+    if (valueBytes > body.size() - at) return footerAt;
+    at += valueBytes;
+  }
+  return -1;
 }
 
 struct FormatCloser {
@@ -161,7 +233,10 @@ class FfmpegDecoder final : public Decoder {
   int Open(std::unique_ptr<ByteSource> source, const std::string& path, bool localFile) {
     bridge_.source = std::move(source);
     std::int64_t size = bridge_.source->Size();
-    if (localFile) tags_[TagType::Id3] = Id3v1FromFile(bridge_);
+    if (localFile) {
+      tags_[TagType::Id3] = Id3v1FromFile(bridge_);
+      bridge_.hiddenTag = DamagedApeTag(bridge_);
+    }
     if (localFile && !bridge_.source->Seek(0)) return kErrorFileOpen;
     bridge_.sourcePosition = 0;
     tags_[TagType::Id3v2] = Id3v2FromPrefix(bridge_);

@@ -2,6 +2,7 @@
 // tag lists. Sizes and times come from the file and may be anything.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -9,9 +10,22 @@
 #include <vector>
 
 #include "../TestUtil.h"
+#include "Fixtures.h"
 #include "playback/engine/AudioEngine.h"
 #include "playback/engine/MidiFile.h"
 #include "playback/engine/TagBlocks.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SONAVIK_WATCH_ALLOCATIONS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SONAVIK_WATCH_ALLOCATIONS 1
+#endif
+#endif
+#ifdef SONAVIK_WATCH_ALLOCATIONS
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, size_t),
+                                                         void (*onFree)(const volatile void*));
+#endif
 
 namespace sonavik {
 namespace {
@@ -127,6 +141,118 @@ TEST(TagLists, ChapterTimesAreAlwaysWellFormed) {
     TagListBuilder list;
     list.AddChapter(7, c.seconds, "Intro");
     EXPECT_EQ(list.Finish(), std::string("CHAPTER007=") + c.time + '\0' + "CHAPTER007NAME=Intro" + '\0' + '\0');
+  }
+}
+
+// The largest single allocation of the process while a Watch is alive (sanitizer builds; the
+// sanitizer's allocator reports every block, those of the FFmpeg libraries too).
+class LargestAllocation {
+ public:
+  static bool Available() {
+#ifdef SONAVIK_WATCH_ALLOCATIONS
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(&OnMalloc, &OnFree) != 0;
+    return installed;
+#else
+    return false;
+#endif
+  }
+  LargestAllocation() {
+    largest_ = 0;
+    watching_ = true;
+  }
+  ~LargestAllocation() { watching_ = false; }
+  size_t Bytes() const { return largest_; }
+
+ private:
+  static void OnMalloc(const volatile void*, size_t size) {
+    if (!watching_.load(std::memory_order_relaxed)) return;
+    size_t seen = largest_.load(std::memory_order_relaxed);
+    while (size > seen && !largest_.compare_exchange_weak(seen, size)) {
+    }
+  }
+  static void OnFree(const volatile void*) {}  // the sanitizer takes both hooks or none
+  static inline std::atomic<bool> watching_{false};
+  static inline std::atomic<size_t> largest_{0};
+};
+
+struct ApeItem {
+  std::uint32_t flags;  // 2: binary
+  std::string key;
+  std::string value;
+  std::uint32_t declared;  // the value size written, whatever the value holds
+};
+
+// An APE tag (items, then the footer; with the header before the items when `header`).
+std::string ApeTag(const std::vector<ApeItem>& items, std::uint32_t itemCount, std::uint32_t version = 2000,
+                   bool header = false) {
+  std::string body;
+  for (const ApeItem& item : items) {
+    PutLe32(body, item.declared);
+    PutLe32(body, item.flags);
+    body += item.key + '\0' + item.value;
+  }
+  auto frame = [&](std::uint32_t flags) {
+    std::string out = "APETAGEX";
+    PutLe32(out, version);
+    PutLe32(out, std::uint32_t(body.size() + 32));
+    PutLe32(out, itemCount);
+    PutLe32(out, flags);
+    return out + std::string(8, '\0');
+  };
+  const std::uint32_t hasHeader = header ? 1u << 31 : 0;
+  return (header ? frame(hasHeader | 1u << 29) : "") + body + frame(hasHeader);
+}
+
+std::string ListValue(const std::string& list, const std::string& key) {
+  for (size_t at = 0; at < list.size() && list[at] != '\0'; at = list.find('\0', at) + 1) {
+    const std::string entry = list.c_str() + at;
+    if (entry.compare(0, key.size() + 1, key + "=") == 0) return entry.substr(key.size() + 1);
+  }
+  return {};
+}
+
+// An item of an APE tag, or a whole ID3v2 tag, declares its own size. The demuxer reserved what
+// an item declared before reading it: a few bytes at the end of a small file made it reserve
+// gigabytes (seconds of work and hundreds of megabytes under the sanitizers). Each file below
+// still plays, nothing reserves more than a few megabytes, and a sound tag is still read.
+TEST(TagReaders, DeclaredSizesClaimNoMemory) {
+  if (!LargestAllocation::Available()) GTEST_SKIP() << "needs the sanitizer's allocation hooks";
+  const std::string wv = test::ReadFile(test::ToneFile("short.wv", "-c:a wavpack", 440, 8000, 1, 0.1));
+  const std::string mp3 = test::ReadFile(test::ToneFile("short.mp3", "-c:a libmp3lame", 440, 8000, 1, 0.1));
+  ASSERT_FALSE(wv.empty());
+  ASSERT_FALSE(mp3.empty());
+  const ApeItem title{0, "Title", "Tone", 4};
+  const ApeItem cover{2, "Cover Art (Front)", std::string("front\0", 6) + "data", 0x7FFFFF00u};
+  const ApeItem text{0, "Comment", "short", 0x60000000u};
+  std::string id3 = std::string("ID3\x03\x00\x00\x1F\x7F\x7F\x7F", 10);  // 64 MiB less one byte
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool opens;
+    const char* title;  // of the APE list, "" for none
+  };
+  const std::vector<Case> cases = {
+      {"a.wv", wv + ApeTag({title, cover}, 2), true, ""},
+      {"b.wv", wv + ApeTag({title, text}, 2), true, ""},
+      // More items than the tag holds: the footer is read as an item of 1.4 GB.
+      {"c.wv", wv + ApeTag({title}, 2, 65), true, ""},
+      {"d.wv", wv + ApeTag({title, {0, "Artist", "Someone", 7}}, 2, 2000, true), true, "Tone"},
+      {"e.mp3", id3 + "TIT2" + mp3, false, ""},
+  };
+  test::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::WriteFile(dir / c.name, c.bytes);
+    LargestAllocation watch;
+    const Handle h = StreamCreateFile(dir / c.name, kStreamDecode | kSampleFloat);
+    EXPECT_LT(watch.Bytes(), size_t(8) << 20);
+    ASSERT_EQ(h != 0, c.opens) << LastError();
+    if (!h) continue;
+    EXPECT_NEAR(ChannelBytes2Seconds(h, ChannelGetLength(h)), 0.1, 0.06);
+    if (std::string(c.name).find(".wv") != std::string::npos) {
+      EXPECT_EQ(ListValue(ChannelGetTags(h, TagType::Ape), "Title"), c.title);
+    }
+    StreamFree(h);
   }
 }
 
