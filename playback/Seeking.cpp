@@ -239,7 +239,8 @@ double ParseChapterTime(std::string_view text) {
   std::optional<double> value = ThreeFields(text, true);
   if (!value) value = TwoFields(text, true);
   if (!value) value = OneField(text);
-  return value && std::isfinite(*value) ? *value : 0.0;
+  // Nothing starts before the beginning of the media.
+  return value && std::isfinite(*value) && *value > 0 ? *value : 0.0;
 }
 
 }  // namespace sonavik

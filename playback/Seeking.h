@@ -49,7 +49,7 @@ double CurrentUnitSeconds();
 // "h:m:s", "m:s" (integers) or a number of seconds. -1 when none of the forms matches.
 double ParseJumpTime(std::string_view text);
 // A chapter start as Vorbis comments write it: "h:m:s", "m:s" (seconds may have a fraction)
-// or seconds; 0 when none matches or the value is not finite.
+// or seconds; 0 when none matches, the value is not finite or it lies before the start.
 double ParseChapterTime(std::string_view text);
 
 }  // namespace sonavik

@@ -26,6 +26,7 @@ TEST(TimeTexts, ChapterStartFormsIgnoreTheUsersLocale) {
   const Case cases[] = {
       {"00:05:30.500", 330.5}, {"5:30.5", 330.5}, {"90.25", 90.25}, {"1:00:00", 3600}, {"x", 0},
       {"nan", 0},              {"inf", 0},        {"", 0},
+      {"00:-40:00.000", 0},    {"-1.5", 0},  // nothing starts before the beginning
   };
   // A French locale writes "30,5": the times of a file must not depend on it.
   const char* french = std::setlocale(LC_NUMERIC, "fr_FR.UTF-8");
