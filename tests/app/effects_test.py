@@ -173,20 +173,18 @@ try:
 
     # Stereo width: switched on, then narrowed to nothing, the sink hears mono.
     key("ctrl+9")
-    if said("Stereo Width enabled", 5):
-        passed += 1
-        key("bracketright", "bracketright", "bracketright")
-        check("] moves to stereo width", said("Stereo Width 100%"))
-        key("ctrl+Home")
-        check("Ctrl+Home narrows it to 0", said("Stereo Width 0%"))
-        time.sleep(0.5)
-        ratio = side_ratio()
-        check("the sink plays mono (side/mid %.4f)" % ratio, 0 <= ratio < 0.01)
-        key("ctrl+9")
-        check("Ctrl+9 switches it off", said("Stereo Width disabled"))
-        check("the sink plays stereo again", wait_for(lambda: side_ratio() > 0.5, 10) is not None)
-    else:
-        print("SKIPPED: the effect chain does not switch stereo width yet")
+    check("Ctrl+9 switches stereo width on", said("Stereo Width enabled"))
+    key("bracketright", "bracketright", "bracketright")
+    check("] moves to stereo width", said("Stereo Width 100%"))
+    key("ctrl+Home")
+    check("Ctrl+Home narrows it to 0", said("Stereo Width 0%"))
+    # What the sink plays lags the key by the output buffer: wait for the change to arrive.
+    ratios = []
+    mono = wait_for(lambda: ratios.append(side_ratio()) or 0 <= ratios[-1] < 0.01, 20)
+    check("the sink plays mono (side/mid %.4f)" % ratios[-1], mono is not None)
+    key("ctrl+9")
+    check("Ctrl+9 switches it off", said("Stereo Width disabled"))
+    check("the sink plays stereo again", wait_for(lambda: side_ratio() > 0.5, 20) is not None)
 
     # Presets: the menu on P, saving through dialog 915.
     key("p")
