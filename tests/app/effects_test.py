@@ -13,6 +13,7 @@ import tempfile
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 program = sys.argv[1]
 work = tempfile.mkdtemp()
@@ -43,7 +44,10 @@ def check(name, condition):
 def wait_for(predicate, seconds=30):
     end = time.time() + seconds
     while time.time() < end:
-        value = predicate()
+        try:
+            value = predicate()
+        except GLib.GError:
+            value = None  # the accessibility tree changed while it was read (a window closed)
         if value:
             return value
         time.sleep(0.1)

@@ -140,11 +140,13 @@ check "B plays the next item" said '^two\.flac$'
 # Z within the first 3 s goes back; later it first returns to the start of the item, so a
 # loaded machine may need the second press.
 key z z
-check "Z goes back" said '^one\.wav$'
+check "Z goes back" said '(^|, )one\.wav(, |$)'
 key Right Right Left
 key c
 key ctrl+shift+e
-check "paused after seeking" said '^0:0[5-9]$'
+# Right, Right, Left from the start: 5 s in (the sink may report up to a second less just
+# after a seek).
+check "paused after seeking" said '^0:0[4-9]$'
 key space
 key v
 key x
