@@ -78,8 +78,10 @@ paused_elapsed() {
     awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }'
 }
 
-near() {  # near ACTUAL EXPECTED SLACK: EXPECTED <= ACTUAL <= EXPECTED + SLACK
-  [ "$1" -ge "$2" ] && [ "$1" -le $(($2 + $3)) ] || { echo "  got $1, expected $2 to $(($2 + $3))"; return 1; }
+# near ACTUAL EXPECTED SLACK: EXPECTED - 1 <= ACTUAL <= EXPECTED + SLACK (just after a seek the
+# sound server's position can read up to a second early).
+near() {
+  [ "$1" -ge $(($2 - 1)) ] && [ "$1" -le $(($2 + $3)) ] || { echo "  got $1, expected $(($2 - 1)) to $(($2 + $3))"; return 1; }
 }
 
 # Waits up to 30 s for the window title to name the item.
