@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "../TestUtil.h"
+#include "../WaitUntil.h"
 #include "Fixtures.h"
 #include "playback/engine/AudioEngine.h"
 #include "playback/engine/OutputDevices.h"
@@ -230,10 +231,13 @@ TEST_F(Pulse, SwitchDeviceKeepsThePlaceAndThePause) {
   SetDeviceSwitchHooks(player.Hooks());
   ASSERT_TRUE(player.Hooks().reopen(player.path));
   ChannelSetPosition(player.stream, ChannelSeconds2Bytes(player.stream, 5.0), kPosFlush);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Played on from the new place for a moment (however slowly the machine starts it).
+  const auto position = [&] { return ChannelBytes2Seconds(player.stream, ChannelGetPosition(player.stream)); };
+  EXPECT_TRUE(test::WaitUntil([&] { return position() >= 5.15; }, 30.0));
   ChannelPause(player.stream);
-  double before = ChannelBytes2Seconds(player.stream, ChannelGetPosition(player.stream));
-  EXPECT_NEAR(before, 5.2, 0.1);
+  double before = position();
+  EXPECT_GE(before, 5.15);
+  EXPECT_LT(before, 9.0);
 
   ASSERT_TRUE(SwitchDevice(first));
   EXPECT_EQ(CurrentAudioDevice(), first);
