@@ -5,7 +5,7 @@
 
 #include "../net/TestServer.h"
 #include "Fixtures.h"
-#include "PlayerHarness.h"
+#include "../PlayerHarness.h"
 #include "playback/Seeking.h"
 
 namespace sonavik {
@@ -328,7 +328,7 @@ TEST_F(ChaptersTest, StreamsReadTheirChaptersAndKeepThemAfterTheDownload) {
                                    std::to_string(body.size()) + "\r\n\r\n" + body);
   });
   const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/episode.mp3";
-  ASSERT_TRUE(OpenUrl(url, false)) << (ui_.shown.empty() ? "" : ui_.shown.back());
+  ASSERT_TRUE(OpenUrl(url, false)) << (ui_.shown.empty() ? "" : ui_.shown.back().text);
   ExpectStarts(CurrentChapters(), {0, 4}, "stream");
   EXPECT_NE(Playback().downloadSync, 0u);
   // The download completes (a short file: at once); its reload runs on the GUI thread.

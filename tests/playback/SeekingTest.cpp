@@ -5,7 +5,7 @@
 #include <clocale>
 
 #include "Fixtures.h"
-#include "PlayerHarness.h"
+#include "../PlayerHarness.h"
 #include "playback/Chapters.h"
 
 namespace sonavik {

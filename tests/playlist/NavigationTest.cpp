@@ -6,6 +6,7 @@
 
 #include <sstream>
 
+#include "../PlayerHarness.h"
 #include "../TestUtil.h"
 #include "../WaitUntil.h"
 #include "../playback/Fixtures.h"
@@ -24,60 +25,13 @@ namespace {
 
 using audio::ActiveState;
 
-class SilentUi final : public UiFacade {
- public:
-  void ShowMessage(const std::string& text, const std::string&, MessageIcon) override { shown.push_back(text); }
-  std::vector<std::string> shown;
-};
-
-class NavigationTest : public ::testing::Test {
+class NavigationTest : public test::PlayerHarness {
  protected:
-  static void SetUpTestSuite() {
-    RegisterAllTexts();
-    ASSERT_TRUE(audio::Init(0, 44100));
-  }
-  static void TearDownTestSuite() { audio::Free(); }
-
-  void SetUp() override {
-    setenv("SONAVIK_SPEECH_LOG", (dir_ / "speech.log").c_str(), 1);
-    SetSettingsPath(dir_ / "Sonavik.ini");
-    Settings() = AppSettings{};
-    Playback() = PlaybackState{};
-    ReplacePlaylist({});
-    InstallGuiDispatch(&dispatch_);
-    InstallUiFacade(&ui_);
-    InitPlaybackStateFromSettings();
-    InitSpeech();
-  }
-  void TearDown() override {
-    CloseAudio();
-    ShutdownSpeech();
-    InstallUiFacade(nullptr);
-    InstallGuiDispatch(nullptr);
-    ClearGuiHandlers();
-    unsetenv("SONAVIK_SPEECH_LOG");
-  }
-
-  std::vector<std::string> Spoken() {
-    dispatch_.RunPending();
-    std::vector<std::string> lines;
-    std::istringstream in(test::ReadFile(dir_ / "speech.log"));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    std::vector<std::string> fresh(lines.begin() + static_cast<long>(std::min(seen_, lines.size())), lines.end());
-    seen_ = lines.size();
-    return fresh;
-  }
-
   // What the channel does now: Stopped also when nothing is open.
   static ActiveState State() {
     const std::uint32_t output = Playback().outputChannel;
     return output ? audio::ChannelIsActive(output) : ActiveState::Stopped;
   }
-
-  test::TempDir dir_;
-  ManualGuiDispatch dispatch_;
-  SilentUi ui_;
-  size_t seen_ = 0;
 };
 
 // ---- navigation table ----------------------------------------------------------------------
@@ -180,7 +134,7 @@ TEST_F(NavigationTest, NavigationTable) {
       }
     }
   }
-  EXPECT_TRUE(ui_.shown.empty()) << "failures in a longer list are skipped silently: " << ui_.shown.front();
+  EXPECT_TRUE(ui_.shown.empty()) << "failures in a longer list are skipped silently: " << ui_.shown.front().text;
 }
 
 TEST_F(NavigationTest, EndOfTrackWithAutoAdvanceOffLoadsTheNextPaused) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <thread>
 
+#include "../PlayerHarness.h"
 #include "../TestUtil.h"
 #include "../net/TestServer.h"
 #include "../playback/Fixtures.h"
@@ -25,66 +26,11 @@
 namespace sonavik {
 namespace {
 
-struct Shown {
-  std::string text;
-  std::string caption;
-  MessageIcon icon;
-};
-
-class RecordingUi final : public UiFacade {
- public:
-  void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override {
-    shown.push_back({text, caption, icon});
-  }
-  std::vector<Shown> shown;
-};
-
-class PlayerCoreTest : public ::testing::Test {
+class PlayerCoreTest : public test::PlayerHarness {
  protected:
-  static void SetUpTestSuite() {
-    RegisterAllTexts();
-    ASSERT_TRUE(audio::Init(0, 44100));
-  }
-  static void TearDownTestSuite() { audio::Free(); }
-
-  void SetUp() override {
-    setenv("SONAVIK_SPEECH_LOG", (dir_ / "speech.log").c_str(), 1);
-    SetSettingsPath(dir_ / "Sonavik.ini");
-    Settings() = AppSettings{};
-    Playback() = PlaybackState{};
-    ReplacePlaylist({});
-    InstallGuiDispatch(&dispatch_);
-    InstallUiFacade(&ui_);
-    InitPlaybackStateFromSettings();
-    InitSpeech();
-  }
-  void TearDown() override {
-    CloseAudio();
-    ShutdownSpeech();
-    InstallUiFacade(nullptr);
-    InstallGuiDispatch(nullptr);
-    ClearGuiHandlers();
-    unsetenv("SONAVIK_SPEECH_LOG");
-  }
-
-  // Everything spoken since the last call, one utterance per entry.
-  std::vector<std::string> Spoken() {
-    dispatch_.RunPending();
-    std::vector<std::string> lines;
-    std::istringstream in(test::ReadFile(dir_ / "speech.log"));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    std::vector<std::string> fresh(lines.begin() + static_cast<long>(std::min(seen_, lines.size())), lines.end());
-    seen_ = lines.size();
-    return fresh;
-  }
   std::string Tone(const std::string& name, double seconds = 3.0) {
     return test::ToneFile(name, "", 440.0, 44100, 2, seconds);
   }
-
-  test::TempDir dir_;
-  ManualGuiDispatch dispatch_;
-  RecordingUi ui_;
-  size_t seen_ = 0;
 };
 
 TEST(TimeText, WholeSecondsInTwoOrThreeParts) {

@@ -3,6 +3,7 @@
 // 1 minute, so the long file is 70 s of 8 kHz mono audio (small and quick to make).
 #include <gtest/gtest.h>
 
+#include "../PlayerHarness.h"
 #include "../TestUtil.h"
 #include "../playback/Fixtures.h"
 #include "i18n/Translate.h"
@@ -19,42 +20,18 @@
 namespace sonavik {
 namespace {
 
-class SilentUi final : public UiFacade {
- public:
-  void ShowMessage(const std::string&, const std::string&, MessageIcon) override {}
-};
-
-class ResumeTest : public ::testing::Test {
+class ResumeTest : public test::PlayerHarness {
  protected:
-  static void SetUpTestSuite() {
-    RegisterAllTexts();
-    ASSERT_TRUE(audio::Init(0, 44100));
-  }
-  static void TearDownTestSuite() { audio::Free(); }
-
   void SetUp() override {
-    setenv("SONAVIK_SPEECH_LOG", (dir_ / "speech.log").c_str(), 1);
-    SetSettingsPath(dir_ / "Sonavik.ini");
     SetDatabasePathForTesting(dir_ / "Sonavik.db");
     ASSERT_TRUE(OpenDatabase());
-    Settings() = AppSettings{};
-    Settings().rememberPosMinutes = 1;
-    Playback() = PlaybackState{};
-    ReplacePlaylist({});
-    InstallGuiDispatch(&dispatch_);
-    InstallUiFacade(&ui_);
-    InitPlaybackStateFromSettings();
-    InitSpeech();
+    PlayerHarness::SetUp();
   }
+  void PrepareSettings() override { Settings().rememberPosMinutes = 1; }
   void TearDown() override {
-    CloseAudio();
-    ShutdownSpeech();
-    InstallUiFacade(nullptr);
-    InstallGuiDispatch(nullptr);
-    ClearGuiHandlers();
+    PlayerHarness::TearDown();
     CloseDatabase();
     SetDatabasePathForTesting("");
-    unsetenv("SONAVIK_SPEECH_LOG");
   }
 
   static std::string LongFile() { return test::ToneFile("resume-long.wav", "", 440.0, 8000, 1, kLongSeconds); }
@@ -67,9 +44,6 @@ class ResumeTest : public ::testing::Test {
   }
 
   static constexpr double kLongSeconds = 70.0;
-  test::TempDir dir_;
-  ManualGuiDispatch dispatch_;
-  SilentUi ui_;
 };
 
 TEST_F(ResumeTest, LeavingALongItemAndComingBackResumesIt) {

@@ -1,6 +1,8 @@
 #pragma once
 // The player core on the engine's "No sound" device, with announcements read back from the
-// speech transcript and message boxes and status refreshes recorded instead of shown.
+// speech transcript and message boxes and status refreshes recorded instead of shown. Shared by
+// the playback and playlist tests; a suite that needs more (a database, other settings)
+// overrides PrepareSettings() or extends SetUp/TearDown around the base ones.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "../TestUtil.h"
+#include "TestUtil.h"
 #include "i18n/Translate.h"
 #include "platform/GuiDispatch.h"
 #include "platform/UiFacade.h"
@@ -22,11 +24,19 @@
 
 namespace sonavik::test {
 
+struct Shown {
+  std::string text;
+  std::string caption;
+  MessageIcon icon;
+};
+
 class RecordingUi final : public UiFacade {
  public:
-  void ShowMessage(const std::string& text, const std::string&, MessageIcon) override { shown.push_back(text); }
+  void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override {
+    shown.push_back({text, caption, icon});
+  }
   void RefreshTitleAndStatus() override { ++refreshes; }
-  std::vector<std::string> shown;
+  std::vector<Shown> shown;
   int refreshes = 0;
 };
 
@@ -43,6 +53,7 @@ class PlayerHarness : public ::testing::Test {
     setenv("SONAVIK_SPEECH_LOG", (dir_ / "speech.log").c_str(), 1);
     SetSettingsPath(dir_ / "Sonavik.ini");
     Settings() = AppSettings{};
+    PrepareSettings();
     Playback() = PlaybackState{};
     ReplacePlaylist({});
     InstallGuiDispatch(&dispatch_);
@@ -58,6 +69,9 @@ class PlayerHarness : public ::testing::Test {
     ClearGuiHandlers();
     unsetenv("SONAVIK_SPEECH_LOG");
   }
+
+  // Called on fresh default settings, before the playback state is read from them.
+  virtual void PrepareSettings() {}
 
   // Everything spoken since the last call, one utterance per entry.
   std::vector<std::string> Spoken() {
