@@ -1,13 +1,10 @@
 #include "app/OpenUrlDialog.h"
 
-#include <wx/button.h>
 #include <wx/clipbrd.h>
 #include <wx/dialog.h>
-#include <wx/sizer.h>
-#include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "app/TranslateUi.h"
+#include "app/TextEntryDialog.h"
 #include "platform/Utf.h"
 
 namespace sonavik {
@@ -35,22 +32,8 @@ wxString ClipboardUrl() {
 
 std::string AskForUrl(wxWindow* parent) {
   wxDialog dialog(parent, kDialogId, "Open URL");
-  auto* label = new wxStaticText(&dialog, wxID_ANY, "Enter stream &URL (http/https):");
-  auto* edit = new wxTextCtrl(&dialog, kEditId, wxEmptyString, wxDefaultPosition, wxSize(480, -1));
-  edit->SetMaxLength(kMaxUrlChars);
-  auto* ok = new wxButton(&dialog, wxID_OK, "OK");
-  auto* cancel = new wxButton(&dialog, wxID_CANCEL, "Cancel");
-  ok->SetDefault();
-
-  auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-  buttons->Add(ok, 0, wxRIGHT, 8);
-  buttons->Add(cancel);
-  auto* column = new wxBoxSizer(wxVERTICAL);
-  column->Add(label, 0, wxLEFT | wxRIGHT | wxTOP, 12);
-  column->Add(edit, 0, wxEXPAND | wxALL, 12);
-  column->Add(buttons, 0, wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxBOTTOM, 12);
-  dialog.SetSizerAndFit(column);
-  TranslateWindow(&dialog);
+  wxTextCtrl* edit = BuildTextEntryDialog(
+      dialog, {"Enter stream &URL (http/https):", kEditId, wxEmptyString, 480, kMaxUrlChars});
 
   const wxString offered = ClipboardUrl();
   if (!offered.empty()) {

@@ -1,10 +1,7 @@
 #include "app/PresetMenu.h"
 
-#include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/menu.h>
-#include <wx/sizer.h>
-#include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 #include <wx/window.h>
@@ -12,6 +9,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/TextEntryDialog.h"
 #include "app/TranslateUi.h"
 #include "effects/Presets.h"
 #include "i18n/Translate.h"
@@ -80,22 +78,8 @@ void RunPresetCommand(wxWindow* owner, int command) {
 
 std::string AskForPresetName(wxWindow* parent) {
   wxDialog dialog(parent, kDialogId, "Save Effect Preset");
-  auto* label = new wxStaticText(&dialog, wxID_ANY, "Preset &name:");
-  auto* edit = new wxTextCtrl(&dialog, kEditId, wxEmptyString, wxDefaultPosition, wxSize(320, -1));
-  edit->SetMaxLength(kPresetNameMaxChars);
-  auto* ok = new wxButton(&dialog, wxID_OK, "OK");
-  auto* cancel = new wxButton(&dialog, wxID_CANCEL, "Cancel");
-  ok->SetDefault();
-
-  auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-  buttons->Add(ok, 0, wxRIGHT, 8);
-  buttons->Add(cancel);
-  auto* column = new wxBoxSizer(wxVERTICAL);
-  column->Add(label, 0, wxLEFT | wxRIGHT | wxTOP, 12);
-  column->Add(edit, 0, wxEXPAND | wxALL, 12);
-  column->Add(buttons, 0, wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxBOTTOM, 12);
-  dialog.SetSizerAndFit(column);
-  TranslateWindow(&dialog);
+  wxTextCtrl* edit =
+      BuildTextEntryDialog(dialog, {"Preset &name:", kEditId, wxEmptyString, 320, kPresetNameMaxChars});
   edit->SetFocus();
   if (dialog.ShowModal() != wxID_OK) return {};
   return CleanPresetName(edit->GetValue().utf8_string());
