@@ -4,46 +4,9 @@
 # Runs under tests/headless.sh --pulse (virtual display, sound server with "ci_sink").
 set -euo pipefail
 program=$1
-work=$(mktemp -d)
-pid=""
 recorder=""
-cleanup() {
-  [ -n "$recorder" ] && kill "$recorder" 2>/dev/null || true
-  [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-cp "$program" "$work/sonavik"
-export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state"
-export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" SONAVIK_SPEECHD=0
-export SONAVIK_SPEECH_LOG="$work/speech.log"
-mkdir -p "$work/media"
-touch "$SONAVIK_SPEECH_LOG"
-failures=0
-passed=0
-
-check() {  # check NAME COMMAND...
-  local name=$1
-  shift
-  if "$@"; then passed=$((passed + 1)); else echo "FAILED: $name"; failures=$((failures + 1)); fi
-}
-
-# Transcript lines before this one were said before the last action and do not answer it.
-mark=0
-mark_transcript() { mark=$(wc -l <"$SONAVIK_SPEECH_LOG"); }
-
-# Waits up to 30 s for a line said since the last action that matches the extended regular
-# expression.
-said() {
-  local pattern=$1 i
-  for i in $(seq 1 300); do
-    tail -n +"$((mark + 1))" "$SONAVIK_SPEECH_LOG" | grep -Eq -- "$pattern" && return 0
-    sleep 0.1
-  done
-  echo "--- transcript (lines after $mark answer the last action):"; cat "$SONAVIK_SPEECH_LOG"; echo "---"
-  return 1
-}
+cleanup_more() { [ -n "$recorder" ] && kill "$recorder" 2>/dev/null || true; }
+. "$(dirname "$0")/lib.sh"
 
 # Waits up to 30 s for a command to succeed.
 eventually() {

@@ -5,31 +5,10 @@
 # Runs under tests/headless.sh --pulse (virtual display, sound server with "ci_sink").
 set -euo pipefail
 program=$1
-work=$(mktemp -d)
-pid=""
-cleanup() {
-  [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/lib.sh"
 
-cp "$program" "$work/sonavik"
-export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state"
-export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" SONAVIK_SPEECHD=0
-export SONAVIK_SPEECH_LOG="$work/speech.log"
-mkdir -p "$work/media"
-touch "$SONAVIK_SPEECH_LOG"
-failures=0
-passed=0
-
-check() {  # check NAME COMMAND...
-  local name=$1
-  shift
-  if "$@"; then passed=$((passed + 1)); else echo "FAILED: $name"; failures=$((failures + 1)); fi
-}
-
-# Waits up to 20 s until the transcript holds at least COUNT lines (default 1) matching
-# the extended regular expression.
+# Its own said, in place of the shared one: waits up to 20 s until the whole transcript holds
+# at least COUNT lines (default 1) matching the extended regular expression.
 said() {  # said PATTERN [COUNT]
   local pattern=$1 count=${2:-1} i
   for i in $(seq 1 200); do
