@@ -60,6 +60,11 @@ void ReplacePlaylist(std::vector<std::string> items) {
   list.currentIndex = -1;
 }
 
+void PlayUrlNow(const std::string& url) {
+  ReplacePlaylist({url});
+  PlayIndex(0, true);
+}
+
 std::string TrackChangeText(const TrackNames& names, const std::string& item) {
   if (!names.streamTitle.empty()) return names.streamTitle;
   std::string artist = names.artist;

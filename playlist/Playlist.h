@@ -21,6 +21,8 @@ void ReplacePlaylist(std::vector<std::string> items);
 // Opens item `index` (skipping up to 10 unplayable items in a list of two or more) and
 // leaves it paused when `play` is false. Does nothing while busy or outside the list.
 void PlayIndex(int index, bool play);
+// Replaces the list with the one address and plays it (radio stations, scheduled events).
+void PlayUrlNow(const std::string& url);
 // The next item by repeat and shuffle; stops after the last one.
 void NextTrack(bool play);
 // The previous item, or the start of the current one when more than 3 seconds in.
