@@ -12,10 +12,12 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include "app/Log.h"
 #include "playback/engine/EngineInternal.h"
@@ -45,15 +47,23 @@ struct AvioBridge {
   std::string prefix;            // the first bytes of the source, already read
   std::int64_t position = 0;     // where FFmpeg reads next
   std::int64_t sourcePosition = 0;
-  std::int64_t hiddenTag = -1;   // where 8 bytes read as zeros (the mark of a damaged tag)
+  // Bytes of the file that FFmpeg sees changed: the mark of a damaged tag read as zeros, a
+  // chunk size that claims more than the file holds read as what it does hold.
+  struct Patch {
+    std::int64_t at = 0;
+    std::array<std::uint8_t, 8> bytes{};
+    int length = 0;
+  };
+  std::vector<Patch> patches;
 
   int Read(std::uint8_t* buffer, int size) {
     const std::int64_t from = position;
     int n = ReadAt(buffer, size);
-    if (n > 0 && hiddenTag >= 0) {
-      const std::int64_t start = std::max(from, hiddenTag);
-      const std::int64_t end = std::min(from + n, hiddenTag + 8);
-      if (start < end) std::memset(buffer + (start - from), 0, size_t(end - start));
+    for (const Patch& patch : patches) {
+      if (n <= 0) break;
+      const std::int64_t start = std::max(from, patch.at);
+      const std::int64_t end = std::min(from + n, patch.at + patch.length);
+      for (std::int64_t i = start; i < end; ++i) buffer[i - from] = patch.bytes[size_t(i - patch.at)];
     }
     return n;
   }
@@ -190,6 +200,39 @@ std::int64_t DamagedApeTag(AvioBridge& bridge) {
   return -1;
 }
 
+// The WAV demuxer trusts the sizes of the chunks before the audio: an INFO list declaring a
+// gigabyte lets an item inside it reserve most of that before a byte of it is read. A chunk
+// other than the audio that reaches past the end of the file is presented as ending there, so
+// nothing inside it can claim more than the file holds. Audio chunks that run past the end are
+// common (a recording cut short) and are left as they are.
+void ClampRiffChunks(AvioBridge& bridge) {
+  const std::int64_t size = bridge.source->Size();
+  if (size < 12 || !bridge.source->Seekable() || !bridge.source->Seek(0)) return;
+  bridge.sourcePosition = 0;
+  const std::string head = bridge.ReadSome(12);
+  if (head.size() != 12 || head.compare(0, 4, "RIFF") != 0 || head.compare(8, 4, "WAVE") != 0) return;
+  constexpr int kMaxChunks = 4096;
+  std::int64_t at = 12;
+  for (int i = 0; i < kMaxChunks && size - at >= 8; ++i) {
+    if (!bridge.source->Seek(at)) return;
+    bridge.sourcePosition = at;
+    const std::string chunk = bridge.ReadSome(8);
+    if (chunk.size() != 8) return;
+    const std::int64_t declared = Le32(chunk, 4);
+    const std::int64_t room = size - at - 8;
+    if (declared > room) {
+      if (chunk.compare(0, 4, "data") == 0) return;
+      AvioBridge::Patch patch;
+      patch.at = at + 4;
+      patch.length = 4;
+      for (int b = 0; b < 4; ++b) patch.bytes[size_t(b)] = std::uint8_t(std::uint64_t(room) >> (8 * b));
+      bridge.patches.push_back(patch);
+      return;
+    }
+    at += 8 + declared + (declared & 1);
+  }
+}
+
 struct FormatCloser {
   void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
 };
@@ -235,7 +278,9 @@ class FfmpegDecoder final : public Decoder {
     std::int64_t size = bridge_.source->Size();
     if (localFile) {
       tags_[TagType::Id3] = Id3v1FromFile(bridge_);
-      bridge_.hiddenTag = DamagedApeTag(bridge_);
+      const std::int64_t apeMark = DamagedApeTag(bridge_);
+      if (apeMark >= 0) bridge_.patches.push_back({apeMark, {}, 8});
+      ClampRiffChunks(bridge_);
     }
     if (localFile && !bridge_.source->Seek(0)) return kErrorFileOpen;
     bridge_.sourcePosition = 0;

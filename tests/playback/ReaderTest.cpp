@@ -215,6 +215,18 @@ std::string ListValue(const std::string& list, const std::string& key) {
 // an item declared before reading it: a few bytes at the end of a small file made it reserve
 // gigabytes (seconds of work and hundreds of megabytes under the sanitizers). Each file below
 // still plays, nothing reserves more than a few megabytes, and a sound tag is still read.
+// A damaged WAV: its INFO list claims 0x4D000038 bytes and an item inside it 0x30E9E9E9.
+const std::string kHugeInfoListWav(
+    "\x52\x49\x46\x46\x84\x03\x00\x00\x57\x41\x56\x45\x66\x6d\x74\x20\x10\x00\x00\x00"
+    "\x01\x00\x01\x00\x40\x1f\x00\x00\x40\x1f\x00\x00\x01\x00\x3f\x00\x4c\x49\x53\x54"
+    "\x38\x00\x00\x4d\x49\x4e\x46\x4f\x49\x41\x52\x54\x08\x00\x00\x00\x53\x6f\x6e\x61"
+    "\x76\x69\x6b\x00\x49\x4e\x41\x4d\x05\x00\x00\x00\x53\x65\x65\x64\x00\x00\x49\x53"
+    "\x46\x54\x0e\x00\x00\x00\x4c\x61\x76\x66\x35\x39\x2e\x32\x37\x2e\x31\x30\xe9\xe9"
+    "\xe9\xe9\xe9\xe9\xe9\xe9\xe9\x30\x00\x64\x61\x74\x61\x20\x03\x00\x00\xc1\xc9\x0d"
+    "\x00\x20\x61\x00\x00\x80\x85\x8a\x8d\x8f\x8f\x8e\x8a\x85\x80\x7b\x76\x72\x00\x00"
+    "\x00\x00\x00\x00\x00\x01\x7f\x7a\x75\x71\x70\x70\x72\x75\x7a",
+    155);
+
 TEST(TagReaders, DeclaredSizesClaimNoMemory) {
   if (!LargestAllocation::Available()) GTEST_SKIP() << "needs the sanitizer's allocation hooks";
   const std::string wv = test::ReadFile(test::ToneFile("short.wv", "-c:a wavpack", 440, 8000, 1, 0.1));
@@ -238,6 +250,8 @@ TEST(TagReaders, DeclaredSizesClaimNoMemory) {
       {"c.wv", wv + ApeTag({title}, 2, 65), true, ""},
       {"d.wv", wv + ApeTag({title, {0, "Artist", "Someone", 7}}, 2, 2000, true), true, "Tone"},
       {"e.mp3", id3 + "TIT2" + mp3, false, ""},
+      // An INFO list declaring 1.3 GB whose last item declares 820 MB.
+      {"f.wav", kHugeInfoListWav, false, ""},
   };
   test::TempDir dir;
   for (const Case& c : cases) {
