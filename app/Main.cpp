@@ -90,6 +90,7 @@ class SonavikApp final : public wxApp {
     for (const std::string& file : commandLineFiles) {
       for (std::string& entry : ExpandOpenedPath(file)) items.push_back(std::move(entry));
     }
+    const bool nothingFound = !commandLineFiles.empty() && items.empty();
     ReplacePlaylist(std::move(items));
     auto* window = new MainWindow(!Playlist().items.empty());
     if (!window->Created()) {
@@ -102,10 +103,17 @@ class SonavikApp final : public wxApp {
     window->FocusKeyTarget();
     SetTopWindow(window);
     window->ListenForOtherInstances();
+    // From here a signal closes the window cleanly, whatever box is open.
+    appRunning.store(true);
     // Queued behind the window's own announcement, so it is heard, once.
     if (const std::string problem = TakeSettingsLoadAnnouncement(); !problem.empty()) Speak(problem, false);
-    if (commandLineFiles.empty()) RestorePlaylistState();
-    appRunning.store(true);
+    if (commandLineFiles.empty()) {
+      RestorePlaylistState();
+    } else if (nothingFound) {
+      Speak(Tr("No audio files found"));
+    }
+    // After the window is on screen: an error box of the first item then has it behind it.
+    CallAfter([window] { window->StartPlayback(); });
     return true;
   }
 

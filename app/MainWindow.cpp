@@ -229,8 +229,14 @@ MainWindow::MainWindow(bool playCommandLine)
   startTick_ = wxGetLocalTimeMillis();
   created_ = true;
 
-  if (playCommandLine && !Playlist().items.empty()) PlayBatch(Playlist().items);
+  playCommandLine_ = playCommandLine;
   RefreshTitleAndStatus();
+}
+
+void MainWindow::StartPlayback() {
+  if (!playCommandLine_ || shutDown_) return;
+  playCommandLine_ = false;
+  if (!Playlist().items.empty()) PlayBatch(Playlist().items);
 }
 
 MainWindow::~MainWindow() { Shutdown(); }
@@ -375,6 +381,10 @@ void MainWindow::OnForwarded(const ForwardRecord& record) {
                      (wxGetLocalTimeMillis() - startTick_).GetValue() > kBatchDelayMs - 1 ||
                      Playlist().items.empty();
   std::vector<std::string> entries = ExpandOpenedPath(record.path);
+  if (entries.empty()) {  // an empty folder or playlist
+    Speak(Tr("No audio files found"));
+    return;
+  }
   std::vector<std::string>& target = batch ? pendingBatch_ : Playlist().items;
   for (std::string& entry : entries) target.push_back(std::move(entry));
   if (batch) batchTimer_.StartOnce(Settings().disableBatchDelay ? 1 : kBatchDelayMs);
@@ -493,7 +503,10 @@ void MainWindow::ShowMessage(const std::string& text, const std::string& caption
                                                             : wxICON_INFORMATION);
   wxWindow* owner = wxGetActiveWindow();
   wxMessageDialog dialog(owner ? owner : this, wxString::FromUTF8(text), wxString::FromUTF8(caption), style);
+  wxMessageDialog* outer = openMessage_;
+  openMessage_ = &dialog;
   dialog.ShowModal();
+  openMessage_ = outer;
 }
 
 void MainWindow::RefreshTitleAndStatus() {
@@ -522,6 +535,13 @@ void MainWindow::OnClose(wxCloseEvent&) {
   // A modal dialog still open (a signal, the tray's Exit) ends first: its loop has to
   // unwind before the window that owns it goes.
   bool modalOpen = false;
+  // A message box runs the toolkit's own dialog loop, which EndModal does not reach.
+  if (openMessage_) {
+    if (GtkWidget* box = openMessage_->GetHandle(); box && GTK_IS_DIALOG(box)) {
+      gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_DELETE_EVENT);
+    }
+    modalOpen = true;
+  }
   for (wxWindow* top : wxTopLevelWindows) {
     if (auto* dialog = dynamic_cast<wxDialog*>(top); dialog && dialog->IsModal()) {
       dialog->EndModal(wxID_CANCEL);

@@ -15,13 +15,15 @@
 #include "platform/SingleInstance.h"
 #include "platform/UiFacade.h"
 
+class wxMessageDialog;
+
 namespace sonavik {
 
 class TrayIcon;
 
 class MainWindow final : public wxFrame, public UiFacade {
  public:
-  // `playCommandLine`: the command line filled the playlist; play it once created.
+  // `playCommandLine`: the command line filled the playlist; StartPlayback plays it.
   explicit MainWindow(bool playCommandLine);
   ~MainWindow() override;
 
@@ -30,6 +32,10 @@ class MainWindow final : public wxFrame, public UiFacade {
 
   // Gives the keyboard focus to the window's key handler.
   void FocusKeyTarget();
+
+  // Plays what the command line put in the playlist, once. Called after the window is shown,
+  // so an error box has the window behind it.
+  void StartPlayback();
 
   // Starts receiving files from later starts of the program.
   void ListenForOtherInstances();
@@ -72,6 +78,8 @@ class MainWindow final : public wxFrame, public UiFacade {
   WxGuiDispatch dispatch_;
   bool created_ = false;
   bool shutDown_ = false;
+  bool playCommandLine_ = false;
+  wxMessageDialog* openMessage_ = nullptr;  // the message box being shown, if any
   wxWindow* keyTarget_ = nullptr;
   wxWindow* videoSurface_ = nullptr;
   wxTimer statusTimer_;

@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "platform/Utf.h"
+#include "playlist/FolderLoad.h"
 
 namespace sonavik {
 
@@ -475,6 +476,7 @@ int LoadFolderOfFile(const std::string& file, std::vector<std::string>& out) {
 std::vector<std::string> ExpandOpenedPath(const std::string& path) {
   if (IsUrl(path)) return {path};
   if (IsPlaylistFile(path)) return ReadPlaylistFile(path);
+  if (IsFolder(path)) return CollectFolderSorted(path);
   return {path};
 }
 

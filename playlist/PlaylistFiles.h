@@ -46,7 +46,8 @@ bool WriteM3uFile(const std::string& path, const std::vector<std::string>& items
 std::vector<std::string> StreamUrlsInPlaylistText(std::string_view text, bool pls);
 
 // Expands a path handed to the player (command line, another instance): a playlist file
-// gives its entries, anything else (a stream address too) itself.
+// gives its entries, a folder its audio files as Add Folder finds them (recursively, in
+// ordinal order; none when it holds no audio), anything else (a stream address too) itself.
 std::vector<std::string> ExpandOpenedPath(const std::string& path);
 
 }  // namespace sonavik

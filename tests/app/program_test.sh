@@ -33,7 +33,7 @@ check() {  # check NAME CONDITION...
 }
 
 start_program() {
-  "$work/sonavik" &
+  "$work/sonavik" "$@" &
   pid=$!
   wid=$(timeout 60 xdotool search --sync --onlyvisible --name '^Sonavik$' | head -n 1) || {
     echo "FAILED: the window did not appear"
@@ -99,6 +99,48 @@ LANG=fr_FR.UTF-8 LANGUAGE= start_program
 kill -TERM "$pid"
 wait_exit
 check "French chosen from the locale" grep -q '^Language=fr$' "$ini"
+
+# 5. A file that cannot be played, given on the command line: the window is on screen before
+# the error box, and a SIGTERM while the box is up still closes the program cleanly.
+sed -i 's/^Language=fr$/Language=en/' "$ini"  # step 4 left the French interface
+mkdir -p "$work/media"
+printf 'not audio at all' >"$work/media/broken.mp3"
+"$work/sonavik" "$work/media/broken.mp3" &
+pid=$!
+box_up() { grep -q 'Cannot play file' "$log" 2>/dev/null; }
+visible_windows() { xdotool search --onlyvisible --name '^Sonavik' 2>/dev/null | wc -l; }
+for i in $(seq 1 600); do box_up && [ "$(visible_windows)" -ge 2 ] && break; sleep 0.1; done
+check "the error box came up" box_up
+check "the main window is on screen behind the box" [ "$(visible_windows)" -ge 2 ]
+stops=$(grep -c 'logger stopped' "$log")
+sed -i 's/^TrackCount=.*/TrackCount=7/' "$ini"
+kill -TERM "$pid"
+wait_exit
+check "exit code 0 after SIGTERM during a message box (code $code)" [ "$code" = 0 ]
+check "settings saved after SIGTERM during a message box" grep -q '^TrackCount=0$' "$ini"
+check "the log was closed" [ "$(grep -c 'logger stopped' "$log")" = $((stops + 1)) ]
+
+# 6. A folder on the command line plays its audio files in ordinal order; an empty one is said.
+mkdir -p "$work/album/disc" "$work/empty"
+for name in b a; do
+  ffmpeg -loglevel error -f lavfi -i "sine=frequency=440:duration=20" -ar 44100 "$work/album/$name.wav"
+done
+ffmpeg -loglevel error -f lavfi -i "sine=frequency=440:duration=20" -ar 44100 "$work/album/disc/B.wav"
+sed -i 's/^RememberState=0$/RememberState=1/' "$ini"
+"$work/sonavik" "$work/album" &
+pid=$!
+title_has() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
+for i in $(seq 1 300); do title_has 'a\.wav' && break; sleep 0.1; done
+check "a folder on the command line plays its first file" title_has 'a\.wav'
+kill -TERM "$pid"
+wait_exit
+check "the folder's files were kept as the playlist" grep -q '^TrackCount=3$' "$ini"
+: >"$SONAVIK_SPEECH_LOG"
+start_program "$work/empty"
+for i in $(seq 1 300); do grep -q 'No audio files found' "$SONAVIK_SPEECH_LOG" && break; sleep 0.1; done
+check "an empty folder says so" grep -q 'No audio files found' "$SONAVIK_SPEECH_LOG"
+kill -TERM "$pid"
+wait_exit
 
 echo "$passed passed, $failures failed"
 [ "$failures" = 0 ]
