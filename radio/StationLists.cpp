@@ -94,12 +94,13 @@ std::vector<StationEntry> ReadPls(const std::string& path) {
   std::vector<StationEntry> stations;
   IniFile ini;
   if (!ini.Load(path)) return stations;
+  Windows1252Decoder decoder;  // values that are not UTF-8, as in M3U lines
   for (int n = 1; n <= kMaxPlsEntries; ++n) {
     const std::string number = std::to_string(n);
-    std::string url = ini.GetString("playlist", "File" + number, "", kPlsUrlChars);
+    std::string url = decoder.Decode(ini.GetString("playlist", "File" + number, "", kPlsUrlChars));
     if (url.empty()) break;  // a missing entry ends the list
     if (!IsHttpUrl(url)) continue;
-    std::string title = ini.GetString("playlist", "Title" + number, "", kPlsTitleChars);
+    std::string title = decoder.Decode(ini.GetString("playlist", "Title" + number, "", kPlsTitleChars));
     stations.push_back({title.empty() ? url : std::move(title), std::move(url)});
   }
   return stations;

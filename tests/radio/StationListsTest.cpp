@@ -33,7 +33,8 @@ TEST(StationListsTest, ImportFixtures) {
        "[Playlist]\r\nNumberOfEntries=3\r\nFile1=rtsp://a/1\r\nTitle1=Skipped\r\nfile2=HTTPS://a/2\r\n"
        "File3=http://a/3\r\nTitle3=Three\r\n",
        {{"HTTPS://a/2", "HTTPS://a/2"}, {"Three", "http://a/3"}}},
-      {"capitals.PLS", "[playlist]\nFile1=http://c/1\nTitle1=Caps\n", {{"Caps", "http://c/1"}}},
+      {"capitals.PLS", "[playlist]\nFile1=http://c/1\nTitle1=Caps\nFile2=http://c/2\nTitle2=Radio Cl\xE9\n",
+       {{"Caps", "http://c/1"}, {"Radio Clé", "http://c/2"}}},
       {"bare.m3u", "http://m/1\n\n  https://m/2  \nftp://m/3\n", {{"http://m/1", "http://m/1"}, {"https://m/2", "https://m/2"}}},
       {"names.m3u8",
        "\xEF\xBB\xBF#EXTM3U\r\n#EXTINF:-1,  Kept\r\n# a comment\r\nhttp://n/1\r\n#EXTINF:-1,Dropped\r\nnot a url\r\n"
