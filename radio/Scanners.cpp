@@ -64,7 +64,8 @@ std::string JsonString(std::string_view text, std::string_view key) {
 std::int32_t JsonInt(std::string_view text, std::string_view key) {
   std::size_t at = AfterKey(text, key, "");
   if (at == std::string_view::npos) return 0;
-  at = SkipBlanks(text, at);
+  // atoi itself skips any white space, line breaks included.
+  while (at < text.size() && (text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r'))) ++at;
   bool negative = false;
   if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
   std::int64_t value = 0;

@@ -14,7 +14,7 @@ namespace sonavik {
 // backslash (no space allowed around the colon). Empty when the key is missing.
 std::string JsonString(std::string_view text, std::string_view key);
 
-// The integer after "key": (spaces and tabs skipped), read like atoi: an optional sign and
+// The integer after "key": (white space skipped), read like atoi: an optional sign and
 // decimal digits, saturating at the 32-bit limits. 0 when the key is missing.
 std::int32_t JsonInt(std::string_view text, std::string_view key);
 

@@ -34,6 +34,7 @@ TEST(ScannersTest, JsonIntReadsLikeAtoi) {
   };
   const Case cases[] = {
       {R"({"bitrate":128})", 128},       {R"({"bitrate": 	-64,})", -64},
+      {"{\"bitrate\":\n    +96\n}", 96},
       {R"({"bitrate":"128"})", 0},       {R"({"other":5})", 0},
       {R"({"bitrate":12ab})", 12},       {R"({"bitrate":99999999999})", 2147483647},
       {R"({"bitrate":-99999999999})", -2147483647 - 1},
