@@ -304,7 +304,9 @@ std::string LookupTag(std::uint32_t channel, const std::string& name) {
                                    TagType::Wma, TagType::RiffInfo, TagType::MediaFoundation};
   for (TagType type : kLists) {
     std::string value = ListValue(audio::ChannelGetTags(channel, type), name);
-    if (!value.empty()) return value;
+    // Lists are UTF-8 by their formats, but files written by careless taggers hold other
+    // 8-bit text: keep it readable rather than have the whole value dropped later.
+    if (!value.empty()) return MakeValidUtf8(value);
   }
   if (const char* frame = FrameIdFor(name)) {
     std::string value = Id3v2FrameText(audio::ChannelGetTags(channel, TagType::Id3v2), frame);

@@ -79,6 +79,22 @@ std::string TaggedByFfmpeg(const std::string& name, const std::string& codec) {
                                       "genre='Ff Genre' -metadata comment='Ff comment'");
 }
 
+// A one-second silent WAV whose RIFF INFO title holds `title` as raw bytes.
+std::string WavWithInfoTitle(const std::string& name, const std::string& title) {
+  auto le32 = [](std::uint32_t n) {
+    return std::string{static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16), static_cast<char>(n >> 24)};
+  };
+  std::string text = title + '\0';
+  if (text.size() % 2) text += '\0';
+  const std::string info = "INFO"s + "INAM" + le32(static_cast<std::uint32_t>(text.size())) + text;
+  const std::string fmt = "\x01\0\x01\0"s + le32(8000) + le32(16000) + "\x02\0\x10\0"s;
+  const std::string body = "WAVE"s + "fmt " + le32(16) + fmt + "LIST" + le32(static_cast<std::uint32_t>(info.size())) +
+                           info + "data" + le32(16000) + std::string(16000, '\0');
+  const std::string path = test::FixtureDir() + "/" + name;
+  test::WriteFile(path, "RIFF" + le32(static_cast<std::uint32_t>(body.size())) + body);
+  return path;
+}
+
 class TagsTest : public test::PlayerHarness {
  protected:
   void Open(const std::string& path) {
@@ -146,6 +162,9 @@ TEST_F(TagsTest, NumberKeysReadEveryTagFormat) {
       {TaggedByFfmpeg("ape.wv", "-c:a wavpack"),
        {"Ff Artist - Ff Title", "Artist: Ff Artist", "Album: Ff Album", "Year: 2001", "Track: 3", "Genre: Ff Genre",
         "Comment: Ff comment"}},
+      // A tagger that wrote Latin-1 into a list that should hold UTF-8: still readable.
+      {WavWithInfoTitle("latin1.wav", "Caf\xE9"),
+       {"Caf\xEF\xBF\xBD", "No artist", "No album", "No year", "No track number", "No genre", "No comment"}},
       {test::ToneFile("plain.wav", "-map_metadata -1 -fflags +bitexact", 440.0, 44100, 1),
        {"No title", "No artist", "No album", "No year", "No track number", "No genre", "No comment"}},
   };
