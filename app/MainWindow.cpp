@@ -14,6 +14,7 @@
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <thread>
 
 #include "app/JumpToTimeDialog.h"
@@ -22,6 +23,7 @@
 #include "app/MainMenu.h"
 #include "app/OpenUrlDialog.h"
 #include "app/PresetMenu.h"
+#include "app/TextViewDialog.h"
 #include "app/TranslateUi.h"
 #include "app/WindowStatus.h"
 #include "effects/EffectChain.h"
@@ -33,6 +35,7 @@
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "playback/engine/OutputDevices.h"
+#include "playback/InfoAnnounce.h"
 #include "playback/Seeking.h"
 #include "playback/Transport.h"
 #include "playback/engine/AudioEngine.h"
@@ -115,6 +118,27 @@ wxString MenuText(const std::string& name) {
 }
 
 // Seeking and movement units: Left/Right by the current unit, Home, J, comma and period.
+// The playlist's current item, if any.
+std::optional<std::string> CurrentItem() {
+  const PlaylistModel& list = Playlist();
+  if (list.currentIndex < 0 || list.currentIndex >= static_cast<int>(list.items.size())) return std::nullopt;
+  return list.items[list.currentIndex];
+}
+
+// The number keys: 1-9 and 0 speak a field of the playing media, Shift shows it (910).
+bool RunInfoCommand(wxWindow* window, int id) {
+  if (const auto field = SpeakInfoField(id)) {
+    SpeakInfo(*field, CurrentItem());
+    return true;
+  }
+  if (const auto field = ShowInfoField(id)) {
+    const ShownInfo shown = ShownInfoText(*field, CurrentItem());
+    ShowTextView(window, {910, 911, shown.caption, {}, shown.value});
+    return true;
+  }
+  return false;
+}
+
 bool RunMovementCommand(wxWindow* window, int id) {
   switch (id) {
     case 205: SeekByUnit(-1); return true;
@@ -202,13 +226,7 @@ MainWindow::MainWindow(bool playCommandLine)
       AnnounceSourceFailure(*std::static_pointer_cast<const std::uint32_t>(message.payload));
     }
   });
-  SetGuiHandler(WM_STREAM_META, [this](const GuiMessage&) {
-    if (Settings().speakTrackChange) {
-      const std::string title = CurrentStreamTitle();
-      if (!title.empty()) Speak(title);
-    }
-    RefreshTitleAndStatus();
-  });
+  SetGuiHandler(WM_STREAM_META, [](const GuiMessage&) { StreamMetadataChanged(); });
 
   BuildMenus();
   InstallPlaylistHandlers();
@@ -293,6 +311,7 @@ void MainWindow::OnMenu(wxCommandEvent& event) { RunCommand(event.GetId(), 0); }
 
 void MainWindow::RunCommand(int id, std::int64_t lParam) {
   if (RunMovementCommand(this, id)) return;
+  if (RunInfoCommand(this, id)) return;
   if (RunPlaylistCommand(id)) return;
   PlaybackState& p = Playback();
   const AppSettings& s = Settings();
@@ -302,7 +321,7 @@ void MainWindow::RunCommand(int id, std::int64_t lParam) {
     case 106: HideToTray(); break;
     case 700: ShowFromTray(); break;
     case 702:
-      if (IsShown()) {
+      if (IsShown() && !IsIconized()) {  // minimised stands in for hidden without a tray
         HideToTray();
       } else {
         ShowFromTray();
@@ -426,9 +445,19 @@ void MainWindow::BringToForeground() {
 }
 
 void MainWindow::HideToTray() {
+  // Without a notification area (or when the icon cannot be shown) a hidden window could
+  // not be found again: minimise it instead.
+  if (!tray_ && wxTaskBarIcon::IsAvailable()) {
+    auto icon = std::make_unique<TrayIcon>(this);
+    if (icon->SetIcon(wxArtProvider::GetBitmapBundle(wxART_EXECUTABLE_FILE, wxART_OTHER), "Sonavik")) {
+      tray_ = std::move(icon);
+    } else {
+      LogText("UI", "the tray icon could not be shown; minimising instead");
+    }
+  }
   if (!tray_) {
-    tray_ = std::make_unique<TrayIcon>(this);
-    tray_->SetIcon(wxArtProvider::GetBitmapBundle(wxART_EXECUTABLE_FILE, wxART_OTHER), "Sonavik");
+    if (!IsIconized()) Iconize(true);
+    return;
   }
   Hide();
 }

@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "i18n/Translate.h"
+#include "playback/InfoAnnounce.h"
+#include "playback/TagLookup.h"
 #include "playback/Transport.h"
 #include "playback/engine/AudioEngine.h"
 #include "playlist/Playlist.h"
@@ -23,18 +25,7 @@ int CurrentBitrate() {
     return static_cast<int>(bitrate);
   }
   if (p.streamBitrate > 0) return p.streamBitrate;
-  if (!p.tagChannel) return 0;
-  const std::string headers = audio::ChannelGetTags(p.tagChannel, audio::TagType::Icy);
-  for (size_t at = 0; at < headers.size();) {
-    const size_t end = headers.find('\0', at);
-    const std::string line = headers.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    if (line.size() > 7 && (line.compare(0, 7, "icy-br:") == 0 || line.compare(0, 7, "ICY-BR:") == 0)) {
-      return std::atoi(line.c_str() + 7);
-    }
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  return 0;
+  return StreamBitrateHeader(p.tagChannel);
 }
 
 void AppendPiece(std::string& text, const std::string& piece) {
@@ -52,11 +43,10 @@ std::string WindowTitleText() {
       list.currentIndex >= static_cast<int>(list.items.size())) {
     return title;
   }
-  // Tags come with the tags module; until then the stream title, else the file name.
-  std::string text = CurrentStreamTitle();
-  if (text.empty() || text == Tr("No title") || text == Tr("Nothing playing")) {
-    text = ItemDisplayName(list.items[list.currentIndex]);
-  }
+  const std::string& item = list.items[list.currentIndex];
+  // A video names itself by its file until the video player reports a title of its own.
+  std::string text = Playback().mediaMode == 2 ? std::string() : ShownInfoText(InfoField::Title, item).value;
+  if (text.empty() || text == Tr("No title") || text == Tr("Nothing playing")) text = ItemDisplayName(item);
   if (!text.empty()) title += " - " + text;
   return title;
 }

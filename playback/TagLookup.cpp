@@ -149,7 +149,9 @@ std::string Id3v2FrameText(const std::string& tag, const std::string& frameId) {
   size_t at = 10;
   if (Byte(tag, 5) & 0x40) {
     if (tag.size() < 14) return {};
-    at = 14 + static_cast<size_t>(BigEndian32(tag, 10));
+    // The frames follow the extended header. Its size leaves out its own four bytes in
+    // version 3; in version 4 it is synchsafe and counts the whole header.
+    at = version >= 4 ? 10 + static_cast<size_t>(Synchsafe32(tag, 10)) : 14 + static_cast<size_t>(BigEndian32(tag, 10));
   }
   while (at + 10 <= end) {
     if (tag[at] == 0) break;  // padding
@@ -162,8 +164,137 @@ std::string Id3v2FrameText(const std::string& tag, const std::string& frameId) {
 }
 
 Id3v1Names ParseId3v1Names(const std::string& block) {
-  if (block.size() < 128 || block.compare(0, 3, "TAG") != 0) return {};
-  return {TrimTrailingSpaces(UpToZero(block.substr(3, 30))), TrimTrailingSpaces(UpToZero(block.substr(33, 30)))};
+  const Id3v1Tag tag = ParseId3v1(block);
+  return {tag.title, tag.artist};
+}
+
+Id3v1Tag ParseId3v1(const std::string& block) {
+  Id3v1Tag tag;
+  if (block.size() < 128 || block.compare(0, 3, "TAG") != 0) return tag;
+  tag.present = true;
+  tag.title = TrimTrailingSpaces(UpToZero(block.substr(3, 30)));
+  tag.artist = TrimTrailingSpaces(UpToZero(block.substr(33, 30)));
+  tag.album = UpToZero(block.substr(63, 30));
+  tag.year = TrimTrailingSpaces(UpToZero(block.substr(93, 4)));
+  const bool hasTrack = block[125] == 0 && block[126] != 0;
+  tag.comment = UpToZero(block.substr(97, hasTrack ? 28 : 30));
+  if (hasTrack) tag.track = static_cast<int>(Byte(block, 126));
+  tag.genre = static_cast<int>(Byte(block, 127));
+  // The fields are 8-bit text of no stated encoding: keep them readable as UTF-8.
+  for (std::string* field : {&tag.title, &tag.artist, &tag.album, &tag.year, &tag.comment}) {
+    *field = MakeValidUtf8(*field);
+  }
+  return tag;
+}
+
+std::string Id3v1GenreName(int index) {
+  static const char* const kGenres[80] = {
+      "Blues", "Classic Rock", "Country", "Dance", "Disco", "Funk", "Grunge", "Hip-Hop", "Jazz", "Metal",
+      "New Age", "Oldies", "Other", "Pop", "R&B", "Rap", "Reggae", "Rock", "Techno", "Industrial",
+      "Alternative", "Ska", "Death Metal", "Pranks", "Soundtrack", "Euro-Techno", "Ambient", "Trip-Hop", "Vocal",
+      "Jazz+Funk", "Fusion", "Trance", "Classical", "Instrumental", "Acid", "House", "Game", "Sound Clip",
+      "Gospel", "Noise", "AlternRock", "Bass", "Soul", "Punk", "Space", "Meditative", "Instrumental Pop",
+      "Instrumental Rock", "Ethnic", "Gothic", "Darkwave", "Techno-Industrial", "Electronic", "Pop-Folk",
+      "Eurodance", "Dream", "Southern Rock", "Comedy", "Cult", "Gangsta", "Top 40", "Christian Rap", "Pop/Funk",
+      "Jungle", "Native American", "Cabaret", "New Wave", "Psychadelic", "Rave", "Showtunes", "Trailer", "Lo-Fi",
+      "Tribal", "Acid Punk", "Acid Jazz", "Polka", "Retro", "Musical", "Rock & Roll", "Hard Rock"};
+  return index >= 0 && index < 80 ? kGenres[index] : std::string();
+}
+
+std::string HeaderValue(const std::string& headers, const std::string& name) {
+  size_t at = 0;
+  while (at < headers.size()) {
+    const size_t end = std::min(headers.find('\0', at), headers.size());
+    if (end == at) break;  // the empty string ends the list
+    for (size_t line = at; line < end;) {
+      size_t lineEnd = headers.find('\n', line);
+      if (lineEnd == std::string::npos || lineEnd > end) lineEnd = end;
+      if (lineEnd - line > name.size() && headers[line + name.size()] == ':' &&
+          EqualNoCase(headers.substr(line, name.size()), name)) {
+        size_t from = line + name.size() + 1;
+        while (from < lineEnd && headers[from] == ' ') ++from;
+        size_t to = from;
+        while (to < lineEnd && headers[to] != '\r') ++to;
+        return headers.substr(from, to - from);
+      }
+      line = lineEnd + 1;
+    }
+    at = end + 1;
+  }
+  return {};
+}
+
+StreamTitleParts ParseStreamTitle(const std::string& meta) {
+  StreamTitleParts parts;
+  const std::string quoted = "StreamTitle='";
+  const std::string doubled = "StreamTitle=\"";
+  if (const size_t start = meta.find(quoted); start != std::string::npos) {
+    const size_t from = start + quoted.size();
+    size_t end = meta.find("';", from);
+    if (end == std::string::npos) {
+      end = meta.size();
+      if (end > from && meta[end - 1] == '\'') --end;
+    }
+    parts.value = meta.substr(from, end - from);
+  } else if (const size_t at = meta.find(doubled); at != std::string::npos) {
+    const size_t from = at + doubled.size();
+    const size_t end = std::min(meta.find('"', from), meta.size());
+    parts.value = meta.substr(from, end - from);
+  } else {
+    return parts;
+  }
+  const std::string& value = parts.value;
+  // The text between `marker` (which ends with a double quote) and the next double quote.
+  auto quotedAfter = [&value](size_t markerEnd) {
+    const size_t end = std::min(value.find('"', markerEnd), value.size());
+    return value.substr(markerEnd, end - markerEnd);
+  };
+  if (const size_t text = value.find(" - text=\""); text != std::string::npos) {
+    parts.artist = value.substr(0, text);
+    parts.title = quotedAfter(text + 9);
+  } else if (const size_t title = value.find("title=\""); title != std::string::npos) {
+    parts.title = quotedAfter(title + 7);
+    if (const size_t artist = value.find("artist=\""); artist != std::string::npos) {
+      parts.artist = quotedAfter(artist + 8);
+    }
+  }
+  if (parts.artist.empty() && parts.title.empty()) {
+    if (const size_t dash = value.find(" - "); dash != std::string::npos) {
+      parts.artist = value.substr(0, dash);
+      parts.title = value.substr(dash + 3);
+    } else {
+      parts.title = value;
+    }
+  }
+  return parts;
+}
+
+std::string StreamTitleText(const StreamTitleParts& parts) {
+  if (!parts.artist.empty() && !parts.title.empty()) return parts.artist + " - " + parts.title;
+  if (!parts.title.empty()) return parts.title;
+  return parts.value;
+}
+
+std::string ChannelStreamTitle(std::uint32_t channel) {
+  if (!channel) return {};
+  return MakeValidUtf8(StreamTitleText(ParseStreamTitle(audio::ChannelGetTags(channel, audio::TagType::Meta))));
+}
+
+std::string ChannelHeader(std::uint32_t channel, const std::string& name) {
+  if (!channel) return {};
+  std::string value = HeaderValue(audio::ChannelGetTags(channel, audio::TagType::Icy), name);
+  if (value.empty()) value = HeaderValue(audio::ChannelGetTags(channel, audio::TagType::Http), name);
+  return MakeValidUtf8(value);
+}
+
+int StreamBitrateHeader(std::uint32_t channel) {
+  const std::string value = ChannelHeader(channel, "icy-br");
+  int kbps = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9' || kbps > 100000) break;
+    kbps = kbps * 10 + (c - '0');
+  }
+  return kbps;
 }
 
 std::string LookupTag(std::uint32_t channel, const std::string& name) {
@@ -173,9 +304,31 @@ std::string LookupTag(std::uint32_t channel, const std::string& name) {
                                    TagType::Wma, TagType::RiffInfo, TagType::MediaFoundation};
   for (TagType type : kLists) {
     std::string value = ListValue(audio::ChannelGetTags(channel, type), name);
+    // Lists are UTF-8 by their formats, but files written by careless taggers hold other
+    // 8-bit text: keep it readable rather than have the whole value dropped later.
+    if (!value.empty()) return MakeValidUtf8(value);
+  }
+  if (const char* frame = FrameIdFor(name)) {
+    std::string value = Id3v2FrameText(audio::ChannelGetTags(channel, TagType::Id3v2), frame);
     if (!value.empty()) return value;
   }
-  if (const char* frame = FrameIdFor(name)) return Id3v2FrameText(audio::ChannelGetTags(channel, TagType::Id3v2), frame);
+  const bool title = EqualNoCase(name, "TITLE");
+  const bool genre = EqualNoCase(name, "GENRE");
+  const std::string icy = audio::ChannelGetTags(channel, TagType::Icy);
+  if (!icy.empty()) {
+    if (title || EqualNoCase(name, "ARTIST")) {
+      const StreamTitleParts parts = ParseStreamTitle(audio::ChannelGetTags(channel, TagType::Meta));
+      const std::string& part = title ? parts.title : parts.artist;
+      if (!part.empty()) return MakeValidUtf8(part);
+    }
+    if (title || genre) {
+      std::string value = HeaderValue(icy, title ? "icy-name" : "icy-genre");
+      if (!value.empty()) return MakeValidUtf8(value);
+    }
+  }
+  if (title || genre) {
+    return MakeValidUtf8(HeaderValue(audio::ChannelGetTags(channel, TagType::Http), title ? "icy-name" : "icy-genre"));
+  }
   return {};
 }
 

@@ -14,6 +14,7 @@
 #include "platform/UiFacade.h"
 #include "playback/Chapters.h"
 #include "playback/PositionMemory.h"
+#include "playback/TagLookup.h"
 #include "playback/UrlSource.h"
 #include "playback/engine/OutputDevices.h"
 #include "playback/engine/AudioEngine.h"
@@ -516,16 +517,7 @@ void SpeakTotal() {
   if (HasOutputChannel()) Speak(FormatTimeText(CurrentLengthSeconds()));
 }
 
-std::string CurrentStreamTitle() {
-  const PlaybackState& p = Playback();
-  if (!p.tagChannel) return {};
-  const std::string meta = audio::ChannelGetTags(p.tagChannel, audio::TagType::Meta);
-  const std::string key = "StreamTitle='";
-  const size_t start = meta.find(key);
-  if (start == std::string::npos) return {};
-  const size_t end = meta.find("';", start + key.size());
-  return meta.substr(start + key.size(), end == std::string::npos ? std::string::npos : end - start - key.size());
-}
+std::string CurrentStreamTitle() { return ChannelStreamTitle(Playback().tagChannel); }
 
 void SaveResumePositionOfCurrentItem() { SaveCurrentPosition(Playback().openPath); }
 

@@ -68,7 +68,8 @@ double CurrentLengthSeconds();
 // Seeks within 0 and the length (no-op without an active processor).
 void SeekToSeconds(double seconds);
 
-// The current song title of a stream ("StreamTitle" of its metadata), empty when none.
+// The current song title of a stream ("artist - title" from the StreamTitle of its
+// metadata, see ChannelStreamTitle), empty when none.
 std::string CurrentStreamTitle();
 
 // Stores the resume position of the item whose output is open, under its own path (not

@@ -228,7 +228,8 @@ try:
 
     # The M4B comes from a second start, which hands it to the running program.
     subprocess.run([os.path.join(work, "sonavik"), "book.m4b"], env=env, cwd=media, timeout=60, check=False)
-    check("the M4B replaces the Ogg book", wait_for(lambda: frame_named(app, "Sonavik - book.m4b"), 30) is not None)
+    # Its title tag names it in the window title.
+    check("the M4B replaces the Ogg book", wait_for(lambda: frame_named(app, "Sonavik - Book"), 30) is not None)
     t = Transcript()
     crossed_by_chapters(t, "m4b")
 

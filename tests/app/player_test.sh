@@ -5,7 +5,11 @@
 set -euo pipefail
 program=$1
 recorder=""
-cleanup_more() { [ -n "$recorder" ] && kill "$recorder" 2>/dev/null || true; }
+tray=""
+cleanup_more() {
+  [ -n "$recorder" ] && kill "$recorder" 2>/dev/null || true
+  [ -n "$tray" ] && kill "$tray" 2>/dev/null || true
+}
 . "$(dirname "$0")/lib.sh"
 
 # Waits up to 30 s for a command to succeed.
@@ -137,7 +141,11 @@ mark_transcript
 check "the second instance exits with 0" [ $? = 0 ]
 check "the forwarded files replace the playlist" said '^three\.ogg$'
 
-# Hidden to the tray, the window comes back when the program is started again.
+# Hidden to the tray, the window comes back when the program is started again. The bare
+# display has no notification area: a stand-in provides one.
+coproc TRAY { exec python3 "$(dirname "$0")/fake_tray.py"; }
+tray=$TRAY_PID
+read -r -t 30 _ <&"${TRAY[0]}" || echo "the stand-in tray did not start"
 key ctrl+h
 check "Ctrl+H hides the window" eventually bash -c "! xdotool search --onlyvisible --name '^Sonavik' >/dev/null"
 "$work/sonavik"
