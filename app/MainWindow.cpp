@@ -14,16 +14,23 @@
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <thread>
 
+#include "app/BookmarksDialog.h"
 #include "app/JumpToTimeDialog.h"
 #include "app/KeyMap.h"
 #include "app/Log.h"
 #include "app/MainMenu.h"
 #include "app/OpenUrlDialog.h"
 #include "app/PresetMenu.h"
+#include "app/SchedulerDialog.h"
+#include "app/SleepTimer.h"
+#include "app/SleepTimerDialog.h"
 #include "app/TranslateUi.h"
 #include "app/WindowStatus.h"
+#include "bookmarks/Bookmarks.h"
 #include "effects/EffectChain.h"
 #include "effects/EffectCycle.h"
 #include "effects/EffectParams.h"
@@ -39,6 +46,7 @@
 #include "playlist/Playlist.h"
 #include "playlist/PlaylistFiles.h"
 #include "recording/Recorder.h"
+#include "scheduler/Scheduler.h"
 #include "playlist/StreamAddress.h"
 #include "speech/Speech.h"
 #include "storage/Database.h"
@@ -48,9 +56,27 @@ namespace sonavik {
 
 namespace {
 
-enum TimerId { TIMER_STATUS = 400, TIMER_BATCH = 401, TIMER_SCHEDULER = 402, TIMER_CLOSE_RETRY = 499 };
+enum TimerId {
+  TIMER_STATUS = 400,
+  TIMER_BATCH = 401,
+  TIMER_SCHEDULER = 402,
+  TIMER_SCHEDULED_END = 403,
+  TIMER_SLEEP = 404,
+  TIMER_CLOSE_RETRY = 499
+};
+constexpr int kSleepTickMs = 100;
 constexpr int kBatchDelayMs = 300;
 constexpr int kCommandEnd = 204;
+
+// How long a minute of the scheduler and the sleep timer lasts: SONAVIK_TEST_MINUTE_MS shortens
+// it for the end-to-end tests; anything else gets the real minute.
+std::int64_t MinuteMs() {
+  const char* text = std::getenv("SONAVIK_TEST_MINUTE_MS");
+  const long value = text ? std::strtol(text, nullptr, 10) : 0;
+  return value >= 50 && value <= 60000 ? value : 60000;
+}
+
+std::int64_t MonotonicMs() { return wxGetLocalTimeMillis().GetValue(); }
 
 bool Exists(const std::string& path) {
   struct stat st {};
@@ -166,6 +192,8 @@ MainWindow::MainWindow(bool playCommandLine)
       statusTimer_(this, TIMER_STATUS),
       batchTimer_(this, TIMER_BATCH),
       schedulerTimer_(this, TIMER_SCHEDULER),
+      scheduledEndTimer_(this, TIMER_SCHEDULED_END),
+      sleepTimer_(this, TIMER_SLEEP),
       closeRetryTimer_(this, TIMER_CLOSE_RETRY) {
   InstallGuiDispatch(&dispatch_);
   InstallUiFacade(this);
@@ -194,6 +222,12 @@ MainWindow::MainWindow(bool playCommandLine)
     // An end of track from a stream that is no longer the current one is stale.
     if (message.wParam == kCommandEnd && message.payload &&
         !IsCurrentOutputChannel(*std::static_pointer_cast<const std::uint32_t>(message.payload))) {
+      return;
+    }
+    // The sleep timer waiting for the end of this item pauses instead of going on.
+    if (message.wParam == kCommandEnd && message.payload && SleepTimerTakesTrackEnd()) {
+      sleepTimer_.Stop();
+      RefreshTitleAndStatus();
       return;
     }
     RunCommand(static_cast<int>(message.wParam), message.lParam);
@@ -225,7 +259,10 @@ MainWindow::MainWindow(bool playCommandLine)
     event.Skip();
   });
   statusTimer_.Start(250);
-  schedulerTimer_.Start(60000);
+  schedulerTimer_.Start(static_cast<int>(MinuteMs()));
+  SetScheduledMinuteMs(MinuteMs());
+  SetSleepMinuteMs(MinuteMs());
+  InstallEndTimer([this](int ms) { scheduledEndTimer_.StartOnce(ms); });
   startTick_ = wxGetLocalTimeMillis();
   created_ = true;
 
@@ -347,7 +384,11 @@ void MainWindow::RunCommand(int id, std::int64_t lParam) {
     case 249: ToggleDspEffect(id - 244); break;
     case 251: ToggleDspEffect(kGroup3d); break;
     case 252: ToggleDspEffect(kGroupConvolution); break;
+    case 800: AddBookmarkHere(); break;
+    case 801: ShowBookmarksDialog(this); break;
     case 820: ToggleRecording(); break;
+    case 825: SleepTimerCommand(); break;
+    case 108: ShowSchedulerDialog(this); break;
     default:
       if (id >= kCommandPresetLoadFirst && id <= kCommandPresetSave) RunPresetCommand(this, id);
       if (id >= kCommandDeviceFirst && id < kCommandDeviceFirst + 100) SelectDevice(id - kCommandDeviceFirst);
@@ -360,6 +401,18 @@ void MainWindow::OnTimer(wxTimerEvent& event) {
   switch (event.GetId()) {
     case TIMER_STATUS: UpdateStatusBar(); break;
     case TIMER_BATCH: EndBatch(); break;
+    case TIMER_SCHEDULER: CheckScheduledEvents(static_cast<std::int64_t>(std::time(nullptr))); break;
+    case TIMER_SCHEDULED_END:
+      scheduledEndTimer_.Stop();
+      OnEndTimer();
+      break;
+    case TIMER_SLEEP:
+      SleepTimerTick(MonotonicMs());
+      if (!SleepTimerRunning()) {
+        sleepTimer_.Stop();
+        RefreshTitleAndStatus();
+      }
+      break;
     case TIMER_CLOSE_RETRY: Close(true); break;
     default: break;
   }
@@ -480,6 +533,19 @@ void MainWindow::OpenDocument(bool manual) {
   }).detach();
 }
 
+void MainWindow::SleepTimerCommand() {
+  if (SleepTimerRunning()) Speak(SleepTimerStatusText(MonotonicMs()));
+  const int choice = AskForSleepTimer(this, SleepTimerRunning());
+  if (choice == kSleepChoiceNone) return;
+  if (choice == kSleepChoiceCancel) {
+    CancelSleepTimer();
+    sleepTimer_.Stop();
+    return;
+  }
+  StartSleepTimer(choice, MonotonicMs());
+  sleepTimer_.Start(kSleepTickMs);
+}
+
 void MainWindow::OpenUrlCommand() {
   const std::string url = AskForUrl(this);
   if (url.empty()) return;
@@ -543,6 +609,9 @@ void MainWindow::Shutdown() {
   shutDown_ = true;
   statusTimer_.Stop();
   schedulerTimer_.Stop();
+  scheduledEndTimer_.Stop();
+  sleepTimer_.Stop();
+  InstallEndTimer(nullptr);
   batchTimer_.Stop();
   closeRetryTimer_.Stop();
   if (tray_) tray_->RemoveIcon();
