@@ -29,7 +29,7 @@ bool SamePathIgnoringCase(const std::string& a, const std::string& b) {
 std::string CurrentItemPath() { return ValidCurrentIndex() ? Playlist().items[Playlist().currentIndex] : std::string(); }
 
 void AddBookmarkHere() {
-  if (!ValidCurrentIndex() || Playback().openPath.empty()) return;
+  if (!ValidCurrentIndex()) return;
   if (AddBookmark(CurrentItemPath(), CurrentPositionSeconds()) == -1) return;
   Speak(Tr("Bookmark added"));
 }

@@ -15,7 +15,7 @@
 namespace sonavik {
 
 // M: stores the current position of the current item and says "Bookmark added". Nothing is
-// done or said when no item is current, nothing of it is open, or the store refuses the row.
+// done or said when no item is current or the store refuses the row.
 void AddBookmarkHere();
 
 // Every bookmark, newest first; bookmarks made within the same second keep the order they

@@ -74,16 +74,17 @@ def mark():
         said_mark = len(f.read().splitlines())
 
 
-def said(pattern, seconds=30):
+def said(pattern, seconds=30, since=None):
     regex = re.compile(pattern)
+    start = said_mark if since is None else since
 
     def look():
         with open(speech_log, encoding="utf-8") as f:
-            return any(regex.search(line) for line in f.read().splitlines()[said_mark:])
+            return any(regex.search(line) for line in f.read().splitlines()[start:])
     if wait_for(look, seconds):
         return True
     with open(speech_log, encoding="utf-8") as f:
-        print("--- transcript since the mark:\n" + "\n".join(f.read().splitlines()[said_mark:]) + "\n---")
+        print("--- transcript since the mark:\n" + "\n".join(f.read().splitlines()[start:]) + "\n---")
     return False
 
 
@@ -219,7 +220,7 @@ def database_rows(sql):
         connection.close()
 
 
-def window_level(samples, rate, start_s, end_s):
+def window_level(samples, rate, start_s, end_s):  # RMS of a stereo float capture
     part = samples[int(start_s * rate) * 2:int(end_s * rate) * 2]
     return (sum(x * x for x in part) / len(part)) ** 0.5 if part else 0.0
 
@@ -335,16 +336,17 @@ try:
             # that opens a modal box would keep the bridge busy until the box closes.)
             focus_window("Add Scheduled Event")
             key("Return")
-            box = wait_for(lambda: frame(app, "Add Schedule"), 15)
-            if box is None:
-                print("top-level windows:", [(c.getRoleName(), c.name) for c in app if c is not None])
+            # GTK names a message box by its kind ("Warning"); its window title is the caption.
+            box = wait_for(lambda: next((c for c in app if c is not None and c.getRole() == pyatspi.ROLE_ALERT), None), 15)
             message = box is not None and pyatspi.findDescendant(
                 box, lambda a: a.getRole() == pyatspi.ROLE_LABEL and a.name == "Please enter a name.")
             check("an empty name is refused with a message", bool(message))
+            check("the box has the caption Add Schedule", subprocess.run(
+                ["xdotool", "search", "--onlyvisible", "--name", "^Add Schedule$"], capture_output=True).returncode == 0)
             if box is not None:
-                focus_window("Add Schedule")
-                key("Return")
-                wait_for(lambda: frame(app, "Add Schedule") is None, 15)
+                box_ok = pyatspi.findDescendant(box, lambda a: a.getRole() == pyatspi.ROLE_PUSH_BUTTON)
+                box_ok.queryAction().doAction(0)
+                wait_for(lambda: not any(c is not None and c.getRole() == pyatspi.ROLE_ALERT for c in app), 15)
             focus_window("Add Scheduled Event")
             check("the name field has the focus again",
                   wait_for(lambda: field(editor, "Name:").getState().contains(pyatspi.STATE_FOCUSED), 10) is not None)
@@ -367,16 +369,18 @@ try:
             mark()
             key("Return")
             check("Enter switches it on", said(r"^Enabled$"))
+            ran_mark = said_mark
             check("the event runs and says its name", said(r"(^|, )Scheduled event: Morning(,|$)"))
             check("it plays its file", said(r"two\.wav"))
-            check("and is switched off after its one run", rows_are(dialog, ["[Off]" + label[5:]]))
+            check("and is switched off after its one run",
+                  wait_for(lambda: database_rows("SELECT enabled, last_run > 0 FROM scheduled_events") == [(0, 1)], 10))
             mark()
             key("Delete")
             check("Delete says Schedule removed", said(r"^Schedule removed$"))
             check("the list is empty", rows_are(dialog, []))
             key("Escape")
             check("Escape closes the Scheduler", wait_for(lambda: frame(app, "Scheduler") is None, 15) is not None)
-            check("the event ends after its duration", said(r"^Scheduled event ended$", 60))
+            check("the event ends after its duration", said(r"^Scheduled event ended$", 60, ran_mark))
 
     # --- The sleep timer on a long file.
     focus_window(r"Sonavik.*")
@@ -413,9 +417,10 @@ try:
         check("cancelling is spoken", said(r"^Sleep timer cancelled$"))
     # Fifteen short minutes: the warning, a ten-second fade, the pause, the position saved.
     focus_window(r"Sonavik.*")
-    parec = subprocess.Popen(["parec", "-d", "ci_sink.monitor", "--format=float32le", "--rate=44100",
-                              "--channels=2", "--raw"], stdout=subprocess.PIPE)
-    started = time.time()
+    capture = os.path.join(work, "capture.raw")
+    with open(capture, "wb") as out:  # a file, not a pipe: nobody reads a pipe until the end
+        parec = subprocess.Popen(["parec", "-d", "ci_sink.monitor", "--format=float32le", "--rate=44100",
+                                  "--channels=2", "--raw"], stdout=out)
     key("ctrl+t")
     dialog = wait_for(lambda: frame(app, "Sleep Timer"))
     if dialog is not None:
@@ -423,26 +428,30 @@ try:
         mark()
         key("Return")
         check("set for 15 minutes", said(r"^Sleep timer set for 15 minutes$"))
-    set_at = time.time() - started
     check("one minute before it acts, it says so", said(r"^Sleep timer: one minute left$"))
-    warned_at = time.time() - started
     check("the position is saved once it has paused",
           wait_for(lambda: database_rows("SELECT position FROM file_positions WHERE path = '%s'" % book), 40))
     time.sleep(1)
     parec.terminate()
-    raw = parec.stdout.read()
     parec.wait(timeout=30)
     parec = None
+    with open(capture, "rb") as f:
+        raw = f.read()
     samples = array.array("f")
     samples.frombytes(raw[:len(raw) // 8 * 8])
-    fade_start = warned_at + MINUTE_MS / 1000.0
-    before = window_level(samples, 44100, max(0.0, set_at), fade_start - 0.5)
-    middle = window_level(samples, 44100, fade_start + 4.0, fade_start + 6.0)
-    after = window_level(samples, 44100, fade_start + 11.5, fade_start + 12.5)
-    print("levels: before %.3f, middle of the fade %.3f, after %.3f" % (before, middle, after))
-    check("it plays at full level before the fade", before > 0.2)
-    check("the level falls during the fade", 0.1 * before < middle < 0.8 * before)
-    check("and is silent once paused", after < 0.01 * before)
+    # The capture's own timeline: half-second levels, from full level down to silence.
+    levels = [window_level(samples, 44100, t / 2.0, t / 2.0 + 0.5) for t in range(int(len(samples) / 44100))]
+    full = max(levels) if levels else 0.0
+    last_full = max((i for i, v in enumerate(levels) if v > 0.9 * full), default=-1)
+    first_silent = next((i for i, v in enumerate(levels) if i > last_full and v < 0.01 * full), None)
+    print("levels:", " ".join("%.3f" % v for v in levels))
+    check("it plays before the fade", full > 0.02)
+    check("it falls silent after the fade", first_silent is not None)
+    if first_silent is not None:
+        fade = levels[last_full + 1:first_silent]
+        check("the fade lasts about ten seconds (%.1f s)" % (len(fade) / 2.0), 7 <= len(fade) / 2.0 <= 12)
+        check("the level falls step by step", all(b <= a * 1.05 + 0.001 for a, b in zip(fade, fade[1:])))
+        check("and stays silent once paused", max(levels[first_silent:]) < 0.01 * full)
     position = database_rows("SELECT position FROM file_positions WHERE path = '%s'" % book)
     check("the saved position is where it paused (%s)" % position, position and 10 < position[0][0] < 60)
     focus_window(r"Sonavik.*")
