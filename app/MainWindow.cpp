@@ -14,6 +14,7 @@
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <thread>
@@ -76,7 +77,11 @@ std::int64_t MinuteMs() {
   return value >= 50 && value <= 60000 ? value : 60000;
 }
 
-std::int64_t MonotonicMs() { return wxGetLocalTimeMillis().GetValue(); }
+// The sleep timer's clock: steady, so a change of the system clock does not move it.
+std::int64_t MonotonicMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 bool Exists(const std::string& path) {
   struct stat st {};
