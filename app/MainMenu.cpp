@@ -67,6 +67,7 @@ wxMenuBar* BuildMainMenuBar() {
                              {206, "Seek &Forward\tRight"},
                              {216, "&Beginning\tHome"},
                              {217, "&Jump to Time...\tJ"},
+                             {825, "S&leep timer...\tCtrl+T"},
                              {0, nullptr},
                              {207, "Volume &Up\tUp"},
                              {208, "Volume &Down\tDown"},

@@ -14,18 +14,26 @@
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <thread>
 
+#include "app/BookmarksDialog.h"
 #include "app/JumpToTimeDialog.h"
 #include "app/KeyMap.h"
 #include "app/Log.h"
 #include "app/MainMenu.h"
 #include "app/OpenUrlDialog.h"
 #include "app/PresetMenu.h"
+#include "app/SchedulerDialog.h"
+#include "app/SleepTimer.h"
+#include "app/SleepTimerDialog.h"
 #include "app/TextViewDialog.h"
 #include "app/TranslateUi.h"
 #include "app/WindowStatus.h"
+#include "bookmarks/Bookmarks.h"
 #include "effects/EffectChain.h"
 #include "effects/EffectCycle.h"
 #include "effects/EffectParams.h"
@@ -42,6 +50,7 @@
 #include "playlist/Playlist.h"
 #include "playlist/PlaylistFiles.h"
 #include "recording/Recorder.h"
+#include "scheduler/Scheduler.h"
 #include "playlist/StreamAddress.h"
 #include "speech/Speech.h"
 #include "storage/Database.h"
@@ -51,9 +60,31 @@ namespace sonavik {
 
 namespace {
 
-enum TimerId { TIMER_STATUS = 400, TIMER_BATCH = 401, TIMER_SCHEDULER = 402, TIMER_CLOSE_RETRY = 499 };
+enum TimerId {
+  TIMER_STATUS = 400,
+  TIMER_BATCH = 401,
+  TIMER_SCHEDULER = 402,
+  TIMER_SCHEDULED_END = 403,
+  TIMER_SLEEP = 404,
+  TIMER_CLOSE_RETRY = 499
+};
+constexpr int kSleepTickMs = 100;
 constexpr int kBatchDelayMs = 300;
 constexpr int kCommandEnd = 204;
+
+// How long a minute of the scheduler and the sleep timer lasts: SONAVIK_TEST_MINUTE_MS shortens
+// it for the end-to-end tests; anything else gets the real minute.
+std::int64_t MinuteMs() {
+  const char* text = std::getenv("SONAVIK_TEST_MINUTE_MS");
+  const long value = text ? std::strtol(text, nullptr, 10) : 0;
+  return value >= 50 && value <= 60000 ? value : 60000;
+}
+
+// The sleep timer's clock: steady, so a change of the system clock does not move it.
+std::int64_t MonotonicMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 bool Exists(const std::string& path) {
   struct stat st {};
@@ -190,6 +221,8 @@ MainWindow::MainWindow(bool playCommandLine)
       statusTimer_(this, TIMER_STATUS),
       batchTimer_(this, TIMER_BATCH),
       schedulerTimer_(this, TIMER_SCHEDULER),
+      scheduledEndTimer_(this, TIMER_SCHEDULED_END),
+      sleepTimer_(this, TIMER_SLEEP),
       closeRetryTimer_(this, TIMER_CLOSE_RETRY) {
   InstallGuiDispatch(&dispatch_);
   InstallUiFacade(this);
@@ -220,6 +253,12 @@ MainWindow::MainWindow(bool playCommandLine)
         !IsCurrentOutputChannel(*std::static_pointer_cast<const std::uint32_t>(message.payload))) {
       return;
     }
+    // The sleep timer waiting for the end of this item pauses instead of going on.
+    if (message.wParam == kCommandEnd && message.payload && SleepTimerTakesTrackEnd()) {
+      sleepTimer_.Stop();
+      RefreshTitleAndStatus();
+      return;
+    }
     RunCommand(static_cast<int>(message.wParam), message.lParam);
     if (message.wParam == kCommandEnd && message.payload) {
       // Queued after the track change, so neither cuts the other off.
@@ -243,7 +282,10 @@ MainWindow::MainWindow(bool playCommandLine)
     event.Skip();
   });
   statusTimer_.Start(250);
-  schedulerTimer_.Start(60000);
+  schedulerTimer_.Start(static_cast<int>(MinuteMs()));
+  SetScheduledMinuteMs(MinuteMs());
+  SetSleepMinuteMs(MinuteMs());
+  InstallEndTimer([this](int ms) { scheduledEndTimer_.StartOnce(ms); });
   startTick_ = wxGetLocalTimeMillis();
   created_ = true;
 
@@ -372,7 +414,11 @@ void MainWindow::RunCommand(int id, std::int64_t lParam) {
     case 249: ToggleDspEffect(id - 244); break;
     case 251: ToggleDspEffect(kGroup3d); break;
     case 252: ToggleDspEffect(kGroupConvolution); break;
+    case 800: AddBookmarkHere(); break;
+    case 801: ShowBookmarksDialog(this); break;
     case 820: ToggleRecording(); break;
+    case 825: SleepTimerCommand(); break;
+    case 108: ShowSchedulerDialog(this); break;
     default:
       if (id >= kCommandPresetLoadFirst && id <= kCommandPresetSave) RunPresetCommand(this, id);
       if (id >= kCommandDeviceFirst && id < kCommandDeviceFirst + 100) SelectDevice(id - kCommandDeviceFirst);
@@ -385,6 +431,18 @@ void MainWindow::OnTimer(wxTimerEvent& event) {
   switch (event.GetId()) {
     case TIMER_STATUS: UpdateStatusBar(); break;
     case TIMER_BATCH: EndBatch(); break;
+    case TIMER_SCHEDULER: CheckScheduledEvents(static_cast<std::int64_t>(std::time(nullptr))); break;
+    case TIMER_SCHEDULED_END:
+      scheduledEndTimer_.Stop();
+      OnEndTimer();
+      break;
+    case TIMER_SLEEP:
+      SleepTimerTick(MonotonicMs());
+      if (!SleepTimerRunning()) {
+        sleepTimer_.Stop();
+        RefreshTitleAndStatus();
+      }
+      break;
     case TIMER_CLOSE_RETRY: Close(true); break;
     default: break;
   }
@@ -519,6 +577,19 @@ void MainWindow::OpenDocument(bool manual) {
   }).detach();
 }
 
+void MainWindow::SleepTimerCommand() {
+  if (SleepTimerRunning()) Speak(SleepTimerStatusText(MonotonicMs()));
+  const int choice = AskForSleepTimer(this, SleepTimerRunning());
+  if (choice == kSleepChoiceNone) return;
+  if (choice == kSleepChoiceCancel) {
+    CancelSleepTimer();
+    sleepTimer_.Stop();
+    return;
+  }
+  StartSleepTimer(choice, MonotonicMs());
+  sleepTimer_.Start(kSleepTickMs);
+}
+
 void MainWindow::OpenUrlCommand() {
   const std::string url = AskForUrl(this);
   if (url.empty()) return;
@@ -592,6 +663,9 @@ void MainWindow::Shutdown() {
   shutDown_ = true;
   statusTimer_.Stop();
   schedulerTimer_.Stop();
+  scheduledEndTimer_.Stop();
+  sleepTimer_.Stop();
+  InstallEndTimer(nullptr);
   batchTimer_.Stop();
   closeRetryTimer_.Stop();
   if (tray_) tray_->RemoveIcon();

@@ -65,6 +65,7 @@ class MainWindow final : public wxFrame, public UiFacade {
   void ShowPresets();
   void OpenDocument(bool manual);
   void OpenUrlCommand();
+  void SleepTimerCommand();
   void Shutdown();
 
   // Opening files, folders, pasted media and recent files; the playlist manager
@@ -85,6 +86,8 @@ class MainWindow final : public wxFrame, public UiFacade {
   wxTimer statusTimer_;
   wxTimer batchTimer_;
   wxTimer schedulerTimer_;
+  wxTimer scheduledEndTimer_;
+  wxTimer sleepTimer_;
   wxTimer closeRetryTimer_;
   wxLongLong startTick_ = 0;
   std::vector<std::string> pendingBatch_;

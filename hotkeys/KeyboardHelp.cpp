@@ -50,6 +50,7 @@ constexpr Combination kCombinations[] = {
     {CTRL, 'V', "Paste from clipboard"},
     {CTRL, ',', "Options"},
     {CTRL, 'M', "Bookmarks manager"},
+    {CTRL, 'T', "Sleep timer"},
     {NONE, ' ', "Play/Pause"},
     {NONE, KEY_HOME, "Beginning of track"},
     {NONE, KEY_LEFT, "Seek backward"},

@@ -22,6 +22,7 @@ TEST(KeyboardHelp, DescribesSingleKeysCombinationsAndTheRest) {
       {Key('O', 24, true), "Ctrl+O : Open file"},
       {Key('O', 24, true, true), "Ctrl+Shift+O : Add folder"},
       {Key('T', 20, true, true), "Ctrl+Shift+T : Speak total duration"},
+      {Key('T', 20, true), "Ctrl+T : Sleep timer"},
       {Key(KEY_UP, 0), "Up : Increase current parameter"},
       {Key(KEY_UP, 0, true), "Ctrl+Up : Volume up"},
       {Key('&', 2), "& : Speak title tag"},

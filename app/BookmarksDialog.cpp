@@ -1,0 +1,128 @@
+#include "app/BookmarksDialog.h"
+
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/dialog.h>
+#include <wx/listbox.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+#include <optional>
+
+#include "app/LabelFor.h"
+#include "app/TranslateUi.h"
+#include "bookmarks/Bookmarks.h"
+#include "i18n/Translate.h"
+#include "speech/Speech.h"
+
+namespace sonavik {
+
+namespace {
+
+constexpr int kDialogId = 810;
+constexpr int kListId = 811;
+constexpr int kShowId = 812;
+
+wxString Wx(const std::string& text) { return wxString::FromUTF8(text); }
+
+class BookmarksDialog final : public wxDialog {
+ public:
+  explicit BookmarksDialog(wxWindow* parent)
+      : wxDialog(parent, kDialogId, Wx(Tr("Bookmarks")), wxDefaultPosition, wxSize(460, 340),
+                 wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
+        currentPath_(CurrentItemPath()),
+        all_(ListBookmarksNewestFirst()) {
+    auto* showLabel = new wxStaticText(this, wxID_ANY, "&Show:");
+    show_ = new wxChoice(this, kShowId);
+    show_->Append(Wx(Tr("Current file")));
+    show_->Append(Wx(Tr("All bookmarks")));
+    show_->SetSelection(currentPath_.empty() ? 1 : 0);
+    // The key hint stands right before the list, so a screen reader names the list by it.
+    auto* hint = new wxStaticText(this, wxID_ANY, "Enter = jump, Delete = remove, Escape = close");
+    list_ = new wxListBox(this, kListId, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxLB_SINGLE);
+    auto* close = new wxButton(this, wxID_CANCEL, "Close");
+
+    auto* showRow = new wxBoxSizer(wxHORIZONTAL);
+    showRow->Add(showLabel, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
+    showRow->Add(show_, 0);
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(showRow, 0, wxALL, 8);
+    column->Add(hint, 0, wxLEFT | wxRIGHT, 8);
+    column->Add(list_, 1, wxEXPAND | wxALL, 8);
+    column->Add(close, 0, wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxBOTTOM, 8);
+    SetSizer(column);
+    SetMinSize(wxSize(300, 200));
+    TranslateWindow(this);
+    SetEscapeId(wxID_CANCEL);
+    LabelFor(showLabel, show_);
+    LabelFor(hint, list_);
+
+    show_->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) {
+      Fill();
+      list_->SetFocus();
+    });
+    list_->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent&) { JumpSelected(); });
+    Bind(wxEVT_CHAR_HOOK, &BookmarksDialog::OnKey, this);
+    Fill();
+    list_->SetFocus();
+  }
+
+  std::optional<Bookmark> chosen;
+
+ private:
+  void Fill() {
+    shown_ = BookmarksToShow(all_, currentPath_, show_->GetSelection() == 1);
+    list_->Clear();
+    for (const Bookmark& b : shown_) list_->Append(Wx(b.label));
+    if (!shown_.empty()) list_->SetSelection(0);
+  }
+
+  void OnKey(wxKeyEvent& event) {
+    if (FindFocus() != list_) {
+      event.Skip();
+      return;
+    }
+    switch (event.GetKeyCode()) {
+      case WXK_RETURN:
+      case WXK_NUMPAD_ENTER: JumpSelected(); break;
+      case WXK_DELETE:
+      case WXK_NUMPAD_DELETE: RemoveSelected(); break;
+      default: event.Skip(); break;
+    }
+  }
+
+  void JumpSelected() {
+    const int row = list_->GetSelection();
+    if (row == wxNOT_FOUND || row >= static_cast<int>(shown_.size())) return;
+    chosen = shown_[row];
+    EndModal(wxID_OK);
+  }
+
+  void RemoveSelected() {
+    const int row = list_->GetSelection();
+    if (row == wxNOT_FOUND || row >= static_cast<int>(shown_.size())) return;
+    const std::int32_t id = shown_[row].id;
+    DeleteBookmark(id);  // the row goes even when the store fails
+    std::erase_if(all_, [id](const Bookmark& b) { return b.id == id; });
+    shown_.erase(shown_.begin() + row);
+    list_->Delete(static_cast<unsigned>(row));
+    if (!shown_.empty()) list_->SetSelection(std::min(row, static_cast<int>(shown_.size()) - 1));
+    Speak(Tr("Bookmark removed"));
+  }
+
+  wxChoice* show_ = nullptr;
+  wxListBox* list_ = nullptr;
+  const std::string currentPath_;
+  std::vector<Bookmark> all_;
+  std::vector<Bookmark> shown_;
+};
+
+}  // namespace
+
+void ShowBookmarksDialog(wxWindow* parent) {
+  BookmarksDialog dialog(parent);
+  dialog.ShowModal();
+  if (dialog.chosen) JumpToBookmark(*dialog.chosen);
+}
+
+}  // namespace sonavik
