@@ -85,7 +85,11 @@ class PlayerBridge final : public MprisPlayer {
   }
 
   void Raise() override { window_->RunCommand(700, 0); }
-  void Quit() override { window_->RunCommand(102, 0); }
+  // Later: closing the window ends this service, which is still answering the call.
+  void Quit() override {
+    MainWindow* window = window_;
+    window->CallAfter([window] { window->RunCommand(102, 0); });
+  }
   void Play() override { window_->RunCommand(212, 0); }
   void Pause() override { window_->RunCommand(213, 0); }
   void PlayPause() override { window_->RunCommand(201, 0); }

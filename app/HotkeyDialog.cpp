@@ -8,6 +8,9 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/toplevel.h>
+
+#include <gtk/gtk.h>
 
 #include <string>
 
@@ -34,9 +37,10 @@ class CaptureField final : public wxTextCtrl {
       : wxTextCtrl(parent, kCaptureId, wxEmptyString, wxDefaultPosition, wxSize(260, -1), wxTE_READONLY),
         modifiers_(modifiers),
         vk_(vk) {
-    Show();
     Bind(wxEVT_KEY_DOWN, &CaptureField::OnKey, this);
-    Bind(wxEVT_CHAR, [](wxKeyEvent&) {});  // nothing is typed into the field
+    Bind(wxEVT_CHAR, [](wxKeyEvent& event) {  // nothing is typed into the field
+      if (IsDialogKey(event)) event.Skip();  // the dialog's navigation comes from here
+    });
     ShowCombination();
   }
 
@@ -44,18 +48,29 @@ class CaptureField final : public wxTextCtrl {
   std::uint32_t Vk() const { return vk_; }
 
  private:
-  void OnKey(wxKeyEvent& event) {
+  // Tab, Shift+Tab, Enter and Escape move through and close the dialog.
+  static bool IsDialogKey(const wxKeyEvent& event) {
     const int code = event.GetKeyCode();
     const bool modified = event.ControlDown() || event.AltDown() || event.MetaDown();
-    if (!modified && (code == WXK_TAB || code == WXK_RETURN || code == WXK_NUMPAD_ENTER || code == WXK_ESCAPE)) {
+    return !modified && (code == WXK_TAB || code == WXK_RETURN || code == WXK_NUMPAD_ENTER || code == WXK_ESCAPE);
+  }
+
+  void OnKey(wxKeyEvent& event) {
+    if (IsDialogKey(event)) {
+      const int code = event.GetKeyCode();
+      if (code == WXK_RETURN || code == WXK_NUMPAD_ENTER) {
+        PressDefaultButton();  // the entry itself would not activate it
+        return;
+      }
       event.Skip();
       return;
     }
+    const int code = event.GetKeyCode();
+    const bool modified = event.ControlDown() || event.AltDown() || event.MetaDown();
     switch (code) {
       case WXK_SHIFT:
       case WXK_CONTROL:
       case WXK_ALT:
-      case WXK_RAW_CONTROL:
       case WXK_WINDOWS_LEFT:
       case WXK_WINDOWS_RIGHT:
       case WXK_CAPITAL:
@@ -73,9 +88,18 @@ class CaptureField final : public wxTextCtrl {
     const std::uint32_t vk = VkOfKeycode(static_cast<int>(event.GetRawKeyFlags()));
     if (vk == 0 || vk > 0xFF) return;  // the field holds one byte of key, as stored
     vk_ = vk;
-    modifiers_ = (event.ControlDown() ? MOD_CONTROL : 0) | (event.AltDown() ? MOD_ALT : 0) |
-                 (event.ShiftDown() ? MOD_SHIFT : 0);
+    modifiers_ = (event.ControlDown() ? std::uint32_t{MOD_CONTROL} : 0u) |
+                 (event.AltDown() ? std::uint32_t{MOD_ALT} : 0u) | (event.ShiftDown() ? std::uint32_t{MOD_SHIFT} : 0u);
     ShowCombination();
+  }
+
+  void PressDefaultButton() {
+    auto* top = dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(this));
+    wxWindow* button = top ? top->GetDefaultItem() : nullptr;
+    if (!button) return;
+    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+    click.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(click);
   }
 
   void ShowCombination() {
@@ -88,6 +112,19 @@ class CaptureField final : public wxTextCtrl {
   std::uint32_t modifiers_;
   std::uint32_t vk_;
 };
+
+// A screen reader names the control by the label before it, and the label's mnemonic
+// moves the focus to it.
+void LabelFor(wxStaticText* label, wxWindow* control) {
+  GtkWidget* labelWidget = label->GetHandle();
+  GtkWidget* controlWidget = control->GetHandle();
+  if (!labelWidget || !controlWidget || !GTK_IS_LABEL(labelWidget)) return;
+  gtk_label_set_mnemonic_widget(GTK_LABEL(labelWidget), controlWidget);
+  AtkObject* labelObject = gtk_widget_get_accessible(labelWidget);
+  AtkObject* controlObject = gtk_widget_get_accessible(controlWidget);
+  atk_object_add_relationship(controlObject, ATK_RELATION_LABELLED_BY, labelObject);
+  atk_object_add_relationship(labelObject, ATK_RELATION_LABEL_FOR, controlObject);
+}
 
 std::string RowText(size_t index) { return HotkeyRowText(GlobalHotkeys()[index]); }
 
@@ -109,10 +146,12 @@ bool AssignHotkeyDialog(wxWindow* owner, HotkeyRequest& request) {
   wxDialog dialog(owner, kDialogId, request.editing ? "Edit Global Hotkey" : "Add Global Hotkey");
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   auto* grid = new wxFlexGridSizer(2, 8, 8);
-  grid->Add(new wxStaticText(&dialog, wxID_ANY, "&Hotkey:"), 0, wxALIGN_CENTER_VERTICAL);
+  auto* hotkeyLabel = new wxStaticText(&dialog, wxID_ANY, "&Hotkey:");
+  grid->Add(hotkeyLabel, 0, wxALIGN_CENTER_VERTICAL);
   auto* capture = new CaptureField(&dialog, request.modifiers, request.vk);
   grid->Add(capture, 1, wxEXPAND);
-  grid->Add(new wxStaticText(&dialog, wxID_ANY, "&Action:"), 0, wxALIGN_CENTER_VERTICAL);
+  auto* actionLabel = new wxStaticText(&dialog, wxID_ANY, "&Action:");
+  grid->Add(actionLabel, 0, wxALIGN_CENTER_VERTICAL);
   auto* actions = new wxChoice(&dialog, kActionId);
   for (int i = 0; i < kHotkeyActionCount; ++i) actions->Append(wxString::FromUTF8(HotkeyActionAt(i).name));
   actions->SetSelection(request.action >= 0 && request.action < kHotkeyActionCount ? request.action : 0);
@@ -122,6 +161,8 @@ bool AssignHotkeyDialog(wxWindow* owner, HotkeyRequest& request) {
   sizer->Add(dialog.CreateButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 10);
   dialog.SetSizerAndFit(sizer);
   TranslateWindow(&dialog);
+  LabelFor(hotkeyLabel, capture);
+  LabelFor(actionLabel, actions);
   dialog.SetTitle(request.editing ? "Edit Global Hotkey" : "Add Global Hotkey");
 
   dialog.Bind(wxEVT_BUTTON, [&](wxCommandEvent& event) {

@@ -75,6 +75,25 @@ def focus(title):
                    check=False, timeout=30)
 
 
+def alert():
+    return next((w for w in app if w is not None and w.getRole() == pyatspi.ROLE_ALERT), None)
+
+
+def alert_labels(box):
+    return [a.name for a in pyatspi.findAllDescendants(box, lambda a: a.getRole() == pyatspi.ROLE_LABEL)]
+
+
+def titled(title):
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title], capture_output=True, text=True)
+    return found.returncode == 0 and found.stdout.strip() != ""
+
+
+def dismiss(title):
+    focus(title)
+    key("Return")
+    wait_for(lambda: alert() is None, 10)
+
+
 def focused(root):
     return pyatspi.findDescendant(root, lambda a: a.getState().contains(pyatspi.STATE_FOCUSED))
 
@@ -112,18 +131,36 @@ try:
     check("an empty field reads None (%s)" % text(), text() == "None")
 
     # Tab visits every control and comes back to the capture field.
-    reached = []
-    start = wait_for(lambda: focused(dialog), 10)
-    for _ in range(len(controls) + 1):
-        now = focused(dialog)
-        if now is not None:
-            reached.append((now.getRoleName(), now.name or labelled_by(now)))
+    def focused_control():
+        for c in controls:
+            if c.getState().contains(pyatspi.STATE_FOCUSED) or focused(c) is not None:
+                return (c.getRoleName(), c.name or labelled_by(c))
+        return None
+
+    def popup_open():
+        return any(w is not None and w.getRoleName() == "window" for w in app)
+
+    # GTK does not expose the focus of a combo box (its inner button has it): a stop where no
+    # control reports the focus must be the action list, whose list then opens with Space.
+    wanted = set((c.getRoleName(), c.name or labelled_by(c)) for c in controls if c.getRole() != pyatspi.ROLE_COMBO_BOX)
+    first = wait_for(focused_control, 10)
+    reached = [first]
+    combo_reached = False
+    for _ in range(len(controls)):
+        before = reached[-1]
         key("Tab")
-        time.sleep(0.3)
-    names = set(reached)
-    wanted = set((c.getRoleName(), c.name or labelled_by(c)) for c in controls)
-    check("Tab reaches every control: %s of %s" % (sorted(names), sorted(wanted)), wanted <= names)
-    check("Tab goes round to the capture field", start is not None and reached and reached[0][0] == "text")
+        # The focus moves when GTK has handled the key: wait for the change, not a first look.
+        wait_for(lambda: focused_control() != before, 5)
+        now = focused_control()
+        if now is None and not combo_reached:
+            key("space")
+            combo_reached = wait_for(popup_open, 10) is not None
+            key("Escape")
+            wait_for(lambda: not popup_open(), 10)
+        reached.append(now)
+    check("the capture field has the focus first: %s" % (first,), first == ("text", "Hotkey:"))
+    check("Tab reaches every control: %s" % reached, wanted <= set(reached) and combo_reached)
+    check("Tab goes round to the capture field", reached[-1] == first)
 
     # Back on the capture field (it has the focus first): a combination becomes its text.
     wait_for(lambda: (focused(dialog) or field).getRole() == pyatspi.ROLE_TEXT, 10)
@@ -132,49 +169,39 @@ try:
     key("BackSpace")
     check("Backspace clears the field", wait_for(lambda: text() == "None", 10) is not None)
     key("Return")
-    alert = wait_for(lambda: window(app, "Error"), 10)
-    check("OK without a key is refused", alert is not None)
-    if alert is not None:
-        labels = [a.name for a in pyatspi.findAllDescendants(alert, lambda a: a.getRole() == pyatspi.ROLE_LABEL)]
-        check("... with Please enter a hotkey. (%s)" % labels, "Please enter a hotkey." in labels)
-        focus("^Error$")
-        key("Return")
-        wait_for(lambda: window(app, "Error") is None, 10)
+    box = wait_for(alert, 10)
+    check("OK without a key is refused", box is not None)
+    if box is not None:
+        check("... with Please enter a hotkey. (%s)" % alert_labels(box), "Please enter a hotkey." in alert_labels(box))
+        check("... in a box titled Error", titled("^Error$"))
+        dismiss("^Error$")
     focus("^Add Global Hotkey$")
     key("p")
     check("a key without a modifier is shown", wait_for(lambda: text() == "P", 10) is not None)
     key("Return")
-    alert = wait_for(lambda: window(app, "Error"), 10)
-    if alert is not None:
-        labels = [a.name for a in pyatspi.findAllDescendants(alert, lambda a: a.getRole() == pyatspi.ROLE_LABEL)]
-        check("a key without a modifier is refused (%s)" % labels,
-              any(l.startswith("Global hotkeys require at least one modifier") for l in labels))
-        focus("^Error$")
-        key("Return")
-        wait_for(lambda: window(app, "Error") is None, 10)
-    else:
-        check("a key without a modifier is refused", False)
+    box = wait_for(alert, 10)
+    check("a key without a modifier is refused (%s)" % (box and alert_labels(box)),
+          box is not None and any(l.startswith("Global hotkeys require at least one modifier") for l in alert_labels(box)))
+    if box is not None:
+        dismiss("^Error$")
 
     # Ctrl+Alt+P is entered, then another program takes it before OK.
     focus("^Add Global Hotkey$")
     key("ctrl+alt+p")
-    wait_for(lambda: text() == "Ctrl+Alt+P", 10)
+    check("the field reads Ctrl+Alt+P again", wait_for(lambda: text() == "Ctrl+Alt+P", 10) is not None)
     grabber = subprocess.Popen([holder, "3", "p"], stdout=subprocess.PIPE, text=True)
     check("the other program holds Ctrl+Alt+P", grabber.stdout.readline().strip() == "held")
-    key("Down", "Down")  # nothing: the focus is on the field
     ok = pyatspi.findDescendant(dialog, lambda a: a.getRole() == pyatspi.ROLE_PUSH_BUTTON and a.name == "OK")
     ok.queryAction().doAction(0)
-    report = wait_for(lambda: window(app, "Global Hotkeys"), 15)
-    check("a combination another program holds is reported", report is not None)
-    if report is not None:
-        labels = [a.name for a in pyatspi.findAllDescendants(report, lambda a: a.getRole() == pyatspi.ROLE_LABEL)]
-        check("... naming it (%s)" % labels,
-              any(l.startswith("Ctrl+Alt+P is already used by another program.") for l in labels))
-        focus("^Global Hotkeys$")
-        key("Return")
-        wait_for(lambda: window(app, "Global Hotkeys") is None, 10)
+    box = wait_for(alert, 15)
+    check("a combination another program holds is reported", box is not None)
+    if box is not None:
+        check("... naming it (%s)" % alert_labels(box),
+              any(l.startswith("Ctrl+Alt+P is already used by another program.") for l in alert_labels(box)))
+        dismiss("^Global Hotkeys$")
+    check("the dialog closed", wait_for(lambda: window(app, "Add Global Hotkey") is None, 10) is not None)
     host_window = window(app, "Hotkey host")
-    rows = [r.name for r in pyatspi.findAllDescendants(host_window, lambda a: a.getRole() == pyatspi.ROLE_LIST_ITEM)]
+    rows = [r.name for r in pyatspi.findAllDescendants(host_window, lambda a: a.getRole() in (pyatspi.ROLE_LIST_ITEM, pyatspi.ROLE_TABLE_CELL))]
     check("the binding is listed anyway: %s" % rows, rows == ["Ctrl+Alt+P - Play/Pause"])
     saved = open(settings).read()
     check("the binding is saved: %r" % saved, "Count=1" in saved and "Hotkey0=3,80,0" in saved)

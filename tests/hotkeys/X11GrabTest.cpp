@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "hotkeys/KeyNames.h"
 #include "platform/Hotkeys.h"
 
 namespace sonavik {
@@ -64,12 +65,36 @@ TEST(X11Grab, GrabbedCombinationArrivesAndATakenOneIsReported) {
   EXPECT_EQ(player->Grab(2, GRAB_CONTROL | GRAB_ALT, XK_p), GrabResult::kGrabbed);
 }
 
-TEST(X11Grab, LayoutComesFromTheServer) {
-  std::string problem;
-  auto grabber = OpenX11KeyGrabber([](int) {}, &problem);
-  ASSERT_TRUE(grabber) << problem;
-  EXPECT_EQ(grabber->KeysymAt(38), static_cast<std::uint32_t>(XK_a));
-  EXPECT_EQ(grabber->KeycodeOf(XK_Up), 111);
+// Key names follow the server's layout: US first, then French (AZERTY).
+TEST(X11Grab, KeyNamesFollowTheServerLayout) {
+  struct Restore {
+    ~Restore() {
+      InstallKeyboardLayout({});
+      if (std::system("setxkbmap us") != 0) ADD_FAILURE() << "setxkbmap us";
+    }
+  } restore;
+  // The server resets its keyboard map when its last client leaves: one stays connected.
+  std::string anchorProblem;
+  auto anchor = OpenX11KeyGrabber([](int) {}, &anchorProblem);
+  ASSERT_TRUE(anchor) << anchorProblem;
+  for (const char* layout : {"us", "fr"}) {
+    ASSERT_EQ(std::system((std::string("setxkbmap ") + layout).c_str()), 0) << layout;
+    std::string problem;
+    auto grabber = OpenX11KeyGrabber([](int) {}, &problem);  // a new client reads the new map
+    ASSERT_TRUE(grabber) << problem;
+    KeyGrabber* keys = grabber.get();
+    InstallKeyboardLayout({[keys](int keycode) { return keys->KeysymAt(keycode); },
+                           [keys](std::uint32_t keysym) { return keys->KeycodeOf(keysym); }});
+    const bool french = std::string(layout) == "fr";
+    EXPECT_EQ(keys->KeysymAt(24), static_cast<std::uint32_t>(french ? XK_a : XK_q)) << layout;
+    EXPECT_EQ(KeyNameFromScan(0x10), french ? "A" : "Q") << layout;
+    EXPECT_EQ(KeyNameFromScan(0x02), french ? "&" : "1") << layout;
+    EXPECT_EQ(HotkeyText(MOD_CONTROL | MOD_ALT, 'A'), "Ctrl+Alt+A") << layout;
+    EXPECT_EQ(VkOfKeycode(french ? 24 : 38), static_cast<std::uint32_t>('A')) << layout;
+    EXPECT_EQ(HotkeyText(MOD_CONTROL, '1'), french ? "Ctrl+&" : "Ctrl+1") << layout;
+    EXPECT_EQ(HotkeyFieldText(MOD_SHIFT, 0x26), "Shift+Up") << layout;
+    InstallKeyboardLayout({});
+  }
 }
 
 }  // namespace
