@@ -27,6 +27,7 @@ eventually() {  # waits up to 30 s for a command to succeed
 mpris() { playerctl -p sonavik "$@" 2>/dev/null; }
 status_is() { [ "$(mpris status)" = "$1" ]; }
 title_is() { [ "$(mpris metadata xesam:title)" = "$1" ]; }
+shuffle_is() { [ "$(mpris shuffle)" = "$1" ]; }
 position_between() {  # position_between LOW HIGH (seconds)
   python3 -c 'import sys; p=float(sys.argv[1]); sys.exit(0 if float(sys.argv[2]) <= p <= float(sys.argv[3]) else 1)' \
     "$(mpris position)" "$1" "$2"
@@ -77,7 +78,7 @@ mark_transcript
 xdotool key --clearmodifiers ctrl+alt+p
 check "Ctrl+Alt+P toggles shuffle from another program" said '^Shuffle on$'
 check "the focus stayed with the other program" focused_is "$other"
-check "MPRIS shows the new shuffle state" eventually [ "$(mpris shuffle)" = On ]
+check "MPRIS shows the new shuffle state" eventually shuffle_is On
 
 # 2. MPRIS: state, metadata, commands.
 check "playerctl sees the player playing" eventually status_is Playing
@@ -98,15 +99,16 @@ check "play-pause plays again" eventually status_is Playing
 mpris position 12
 check "position sets the position" eventually position_between 11.5 16
 
-dbus-monitor --session "type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',path='/org/mpris/MediaPlayer2'" \
+gdbus monitor --session --dest org.mpris.MediaPlayer2.sonavik --object-path /org/mpris/MediaPlayer2 \
   >"$work/monitor.log" 2>&1 &
 monitor_pid=$!
-eventually grep -q "member=PropertiesChanged" "$work/monitor.log" || sleep 1  # the match rule is in place
+check "the signal monitor is ready" eventually grep -q "^Monitoring signals" "$work/monitor.log"
 mark_transcript
 mpris next
 check "next announces the next track as the key does" said '^Test Artist - Second Tone$'
 check "next: the new title" eventually title_is "Second Tone"
-check "PropertiesChanged carries the new metadata" eventually grep -q '"Second Tone"' "$work/monitor.log"
+check "PropertiesChanged carries the new metadata" \
+  eventually grep -q "PropertiesChanged ('org.mpris.MediaPlayer2.Player', {.*'xesam:title': <'Second Tone'>" "$work/monitor.log"
 
 # 3. Keyboard help: F12, then Space names the key and does nothing.
 xdotool windowfocus --sync "$wid"
@@ -121,7 +123,7 @@ xdotool key ctrl+o
 check "Ctrl+O is described" said '^Ctrl\+O : Open file$'
 check "the player kept playing" status_is Playing
 position_before=$(mpris position)
-check "and plays on" eventually python3 -c "import sys; sys.exit(0 if float('$(mpris position)') > $position_before + 1 else 1)"
+check "and plays on" eventually position_between "$(python3 -c "print($position_before + 1)")" 60
 mark_transcript
 xdotool key F12
 check "F12 again turns it off" said '^Keyboard help off$'
