@@ -28,6 +28,8 @@ mpris() { playerctl -p sonavik "$@" 2>/dev/null; }
 status_is() { [ "$(mpris status)" = "$1" ]; }
 title_is() { [ "$(mpris metadata xesam:title)" = "$1" ]; }
 shuffle_is() { [ "$(mpris shuffle)" = "$1" ]; }
+loop_is() { [ "$(mpris loop)" = "$1" ]; }
+volume_is() { [ "$(mpris volume)" = "$1" ]; }
 position_between() {  # position_between LOW HIGH (seconds)
   python3 -c 'import sys; p=float(sys.argv[1]); sys.exit(0 if float(sys.argv[2]) <= p <= float(sys.argv[3]) else 1)' \
     "$(mpris position)" "$1" "$2"
@@ -91,18 +93,27 @@ check "metadata length in microseconds ($length)" [ "${length:-0}" -gt 29000000 
 check "identity" [ "$(gdbus call --session -d org.mpris.MediaPlayer2.sonavik -o /org/mpris/MediaPlayer2 \
   -m org.freedesktop.DBus.Properties.Get org.mpris.MediaPlayer2 Identity)" = "(<'Sonavik'>,)" ]
 
+gdbus monitor --session --dest org.mpris.MediaPlayer2.sonavik --object-path /org/mpris/MediaPlayer2 \
+  >"$work/monitor.log" 2>&1 &
+monitor_pid=$!
+check "the signal monitor is ready" eventually grep -q "^Monitoring signals" "$work/monitor.log"
 mpris play-pause
 check "play-pause pauses" eventually status_is Paused
+check "the pause is signalled (PropertiesChanged)" eventually grep -q "'PlaybackStatus': <'Paused'>" "$work/monitor.log"
 mpris play-pause
 check "play-pause plays again" eventually status_is Playing
 
 mpris position 12
 check "position sets the position" eventually position_between 11.5 16
+check "the jump is signalled (Seeked)" eventually grep -q "org.mpris.MediaPlayer2.Player.Seeked (int64 1[1-6][0-9]\{6\},)" \
+  "$work/monitor.log"
+mpris loop Track
+check "LoopStatus sets the repeat mode" eventually loop_is Track
+mpris loop None
+check "... and back" eventually loop_is None
+mpris volume 0.5
+check "Volume sets the volume" eventually volume_is 0.500000
 
-gdbus monitor --session --dest org.mpris.MediaPlayer2.sonavik --object-path /org/mpris/MediaPlayer2 \
-  >"$work/monitor.log" 2>&1 &
-monitor_pid=$!
-check "the signal monitor is ready" eventually grep -q "^Monitoring signals" "$work/monitor.log"
 mark_transcript
 mpris next
 check "next announces the next track as the key does" said '^Test Artist - Second Tone$'
