@@ -175,6 +175,8 @@ class GdbusMpris final : public MprisService {
   }
 
   static void OnBusAcquired(GDBusConnection* connection, const gchar*, gpointer self) {
+    // The shared session connection would end the whole program when the bus goes away.
+    g_dbus_connection_set_exit_on_close(connection, FALSE);
     static_cast<GdbusMpris*>(self)->Register(connection);
   }
 
