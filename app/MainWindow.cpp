@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "app/BookmarksDialog.h"
+#include "app/DesktopControl.h"
 #include "app/JumpToTimeDialog.h"
 #include "app/KeyMap.h"
 #include "app/Log.h"
@@ -108,6 +109,10 @@ KeyPress ToKeyPress(const wxKeyEvent& event) {
     case WXK_DOWN: key.key = KEY_DOWN; break;
     case WXK_HOME: key.key = KEY_HOME; break;
     case WXK_END: key.key = KEY_END; break;
+    case WXK_PAGEUP: key.key = KEY_PAGE_UP; break;
+    case WXK_PAGEDOWN: key.key = KEY_PAGE_DOWN; break;
+    case WXK_INSERT: key.key = KEY_INSERT; break;
+    case WXK_DELETE: key.key = KEY_DELETE; break;
     case WXK_BACK: key.key = KEY_BACKSPACE; break;
     case WXK_ESCAPE: key.key = KEY_ESCAPE; break;
     case WXK_SPACE: key.key = ' '; break;
@@ -247,6 +252,7 @@ MainWindow::MainWindow(bool playCommandLine)
   if (!Settings().convolutionIR.empty()) LoadImpulseResponse(Settings().convolutionIR);
   InitPlaybackStateFromSettings();
   InitSpeech();
+  StartDesktopControl(this);
   SetGuiHandler(WM_COMMAND_MSG, [this](const GuiMessage& message) {
     // An end of track from a stream that is no longer the current one is stale.
     if (message.wParam == kCommandEnd && message.payload &&
@@ -429,7 +435,10 @@ void MainWindow::RunCommand(int id, std::int64_t lParam) {
 
 void MainWindow::OnTimer(wxTimerEvent& event) {
   switch (event.GetId()) {
-    case TIMER_STATUS: UpdateStatusBar(); break;
+    case TIMER_STATUS:
+      UpdateStatusBar();
+      UpdateDesktopControl();
+      break;
     case TIMER_BATCH: EndBatch(); break;
     case TIMER_SCHEDULER: CheckScheduledEvents(static_cast<std::int64_t>(std::time(nullptr))); break;
     case TIMER_SCHEDULED_END:
@@ -668,6 +677,7 @@ void MainWindow::Shutdown() {
   InstallEndTimer(nullptr);
   batchTimer_.Stop();
   closeRetryTimer_.Stop();
+  StopDesktopControl();
   if (tray_) tray_->RemoveIcon();
   tray_.reset();
   listener_.reset();

@@ -1,5 +1,6 @@
 #include "hotkeys/KeyboardHelp.h"
 
+#include "hotkeys/KeyNames.h"
 #include "i18n/Translate.h"
 #include "speech/Speech.h"
 
@@ -123,34 +124,18 @@ void ToggleKeyboardHelp() {
   Speak(Tr(helpMode ? "Keyboard help on" : "Keyboard help off"));
 }
 
-std::string KeyName(const KeyPress& key) {
-  switch (key.key) {
-    case KEY_LEFT: return "Left";
-    case KEY_RIGHT: return "Right";
-    case KEY_UP: return "Up";
-    case KEY_DOWN: return "Down";
-    case KEY_HOME: return "Home";
-    case KEY_END: return "End";
-    case KEY_BACKSPACE: return "Backspace";
-    case KEY_ESCAPE: return "Esc";
-    case ' ': return "Space";
-    default: break;
-  }
-  if (key.key >= KEY_F1 && key.key < KEY_F1 + 24) return std::string("F").append(std::to_string(key.key - KEY_F1 + 1));
-  if (key.key > ' ' && key.key < 127) return std::string(1, static_cast<char>(key.key));
-  return {};
-}
-
 std::string DescribeKey(const KeyPress& key) {
   if (key.key == KEY_IGNORED) return {};
   std::string prefix;
   if (key.ctrl) prefix += Tr("KEY_MOD_CTRL") + "+";
   if (key.shift) prefix += Tr("KEY_MOD_SHIFT") + "+";
   if (key.alt) prefix += Tr("KEY_MOD_ALT") + "+";
-  const std::string name = KeyName(key);
+  const std::string name = KeyPressName(key);
   if (Modifiers(key) == NONE) {
     for (const SingleKey& single : kSingleKeys) {
-      if (single.scanCode == key.scanCode) return name + " : " + Tr(single.description);
+      if (single.scanCode != key.scanCode) continue;
+      std::string scanName = KeyNameFromScan(key.scanCode);
+      return (scanName.empty() ? name : scanName) + " : " + Tr(single.description);
     }
   }
   for (const Combination& c : kCombinations) {

@@ -3,7 +3,7 @@
 // and what it would do instead of doing it. F12 turns it on and off. GUI thread only.
 #include <string>
 
-#include "app/KeyMap.h"
+#include "hotkeys/KeyPress.h"
 
 namespace sonavik {
 
@@ -12,12 +12,11 @@ bool KeyboardHelpMode();
 void ToggleKeyboardHelp();
 
 // What to say for `key` while the mode is on: the held modifiers ("Ctrl+", "Shift+"...,
-// translated), the key's name, " : " and the translated description of its action, or
-// "no action assigned". Empty for keys that are never described (modifiers alone, locks).
+// translated), the key's name in the active layout (KeyNames.h), " : " and the translated
+// description of its action, or "no action assigned". Unmodified one-key commands are
+// found by the key's position, so their description follows the key wherever the layout
+// puts its letter. Empty for keys that are never described (modifiers alone, locks).
 std::string DescribeKey(const KeyPress& key);
 
-// The name of a key as the keyboard shows it ("O", "Up", "Space", "F1", ","); empty when
-// it has none.
-std::string KeyName(const KeyPress& key);
 
 }  // namespace sonavik

@@ -23,7 +23,7 @@ PACKAGES=(
   # tests, fuzzing and benchmarks
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  xvfb xauth xdotool xclip pulseaudio pulseaudio-utils dbus dbus-x11 at-spi2-core python3 python3-pyatspi
+  xvfb xauth xdotool xclip playerctl x11-xkb-utils x11-utils libglib2.0-bin pulseaudio pulseaudio-utils dbus dbus-x11 at-spi2-core python3 python3-pyatspi
   ffmpeg soundstretch rubberband-cli openssl mpv
   # YouTube
   yt-dlp

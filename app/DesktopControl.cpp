@@ -1,0 +1,207 @@
+#include "app/DesktopControl.h"
+
+#include <glib.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "app/Log.h"
+#include "app/MainWindow.h"
+#include "effects/EffectParams.h"
+#include "hotkeys/GlobalHotkeys.h"
+#include "i18n/Translate.h"
+#include "platform/Hotkeys.h"
+#include "platform/Mpris.h"
+#include "playback/Seeking.h"
+#include "playback/TagLookup.h"
+#include "playback/Transport.h"
+#include "playback/engine/AudioEngine.h"
+#include "playlist/Clipboard.h"
+#include "playlist/Playlist.h"
+#include "playlist/PlaylistFiles.h"
+#include "playlist/StreamAddress.h"
+#include "speech/Speech.h"
+#include "storage/Settings.h"
+
+namespace sonavik {
+
+namespace {
+
+constexpr int kTempoParam = 2;  // percent; the remote "rate" is 1 + tempo / 100
+
+// The player as MPRIS clients see it, and their commands as the window's commands.
+class PlayerBridge final : public MprisPlayer {
+ public:
+  explicit PlayerBridge(MainWindow* window) : window_(window) {}
+
+  MprisState State() override {
+    const PlaybackState& p = Playback();
+    const PlaylistModel& list = Playlist();
+    MprisState state;
+    const bool open = p.outputChannel != 0;
+    if (open) {
+      const audio::ActiveState active = audio::ChannelIsActive(p.outputChannel);
+      state.playbackStatus = active == audio::ActiveState::Playing || active == audio::ActiveState::Stalled
+                                 ? "Playing"
+                                 : active == audio::ActiveState::Paused ? "Paused" : "Stopped";
+    }
+    const AppSettings& s = Settings();
+    state.loopStatus = s.repeatMode == 1 ? "Track" : s.repeatMode == 2 ? "Playlist" : "None";
+    state.shuffle = s.shuffle;
+    state.volume = p.volume;
+    state.rate = 1.0 + GetEffectParam(kTempoParam) / 100.0;
+    state.minimumRate = 1.0 + EffectParamTable()[kTempoParam].minValue / 100.0;
+    state.maximumRate = 1.0 + EffectParamTable()[kTempoParam].maxValue / 100.0;
+    state.canGoNext = state.canGoPrevious = !list.items.empty();
+    state.canPlay = open || !list.items.empty();
+    state.canPause = open;
+    state.canSeek = open && !p.isLive;
+    if (!open || p.openPath.empty()) return state;
+
+    if (p.openPath != trackPath_ || p.tagChannel != trackChannel_) {
+      trackPath_ = p.openPath;
+      trackChannel_ = p.tagChannel;
+      ++trackNumber_;
+      title_ = LookupTag(p.tagChannel, "TITLE");
+      artist_ = LookupTag(p.tagChannel, "ARTIST");
+      album_ = LookupTag(p.tagChannel, "ALBUM");
+    }
+    state.trackId = "/org/sonavik/Track/" + std::to_string(trackNumber_);
+    const double length = CurrentLengthSeconds();
+    state.lengthUs = length > 0 && std::isfinite(length) ? static_cast<std::int64_t>(length * 1e6) : 0;
+    const std::string streamTitle = p.isLive ? CurrentStreamTitle() : std::string();
+    state.title = !streamTitle.empty() ? streamTitle : !title_.empty() ? title_ : ItemDisplayName(p.openPath);
+    state.artist = artist_;
+    state.album = album_;
+    state.url = UrlOf(p.openPath);
+    return state;
+  }
+
+  std::int64_t PositionUs() override {
+    if (!Playback().outputChannel) return 0;
+    const double position = CurrentPositionSeconds();
+    return position > 0 && std::isfinite(position) ? static_cast<std::int64_t>(position * 1e6) : 0;
+  }
+
+  void Raise() override { window_->RunCommand(700, 0); }
+  // Later: closing the window ends this service, which is still answering the call.
+  void Quit() override {
+    MainWindow* window = window_;
+    window->CallAfter([window] { window->RunCommand(102, 0); });
+  }
+  void Play() override { window_->RunCommand(212, 0); }
+  void Pause() override { window_->RunCommand(213, 0); }
+  void PlayPause() override { window_->RunCommand(201, 0); }
+  void Stop() override { window_->RunCommand(202, 0); }
+  void Next() override { window_->RunCommand(204, 0); }
+  void Previous() override { window_->RunCommand(203, 0); }
+  void SetPositionUs(std::int64_t positionUs) override { SeekTo(static_cast<double>(positionUs) / 1e6); }
+
+  void OpenUri(const std::string& uri) override {
+    if (IsStreamUrl(uri)) {
+      OpenStreamAddress(uri);
+      return;
+    }
+    const std::string path = PathFromFileUri(uri);
+    std::vector<std::string> items = path.empty() ? std::vector<std::string>{} : ExpandOpenedPath(path);
+    if (items.empty()) {
+      Speak(Tr("No audio files found"));
+      return;
+    }
+    ReplacePlaylist(std::move(items));
+    PlayIndex(0, true);
+  }
+
+  void SetVolume(double volume) override {
+    sonavik::SetVolume(static_cast<float>(std::min<double>(volume, EffectParamUpperBound(0))));
+  }
+  void SetRate(double rate) override { SetEffectParam(kTempoParam, static_cast<float>((rate - 1.0) * 100.0)); }
+  void SetShuffle(bool on) override {
+    if (on != Settings().shuffle) window_->RunCommand(215, 0);
+  }
+  void SetLoopStatus(const std::string& status) override {
+    const int wanted = status == "Track" ? 1 : status == "Playlist" ? 2 : 0;
+    for (int i = 0; i < 3 && Settings().repeatMode != wanted; ++i) window_->RunCommand(219, 0);
+  }
+
+ private:
+  static std::string UrlOf(const std::string& path) {
+    if (path.empty() || path[0] != '/') return path;
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    std::string text = uri ? uri : "";
+    g_free(uri);
+    return text;
+  }
+
+  MainWindow* window_;
+  std::string trackPath_;
+  std::uint32_t trackChannel_ = 0;
+  unsigned trackNumber_ = 0;
+  std::string title_, artist_, album_;
+};
+
+std::unique_ptr<KeyGrabber> grabber;
+std::unique_ptr<PlayerBridge> bridge;
+std::unique_ptr<MprisService> mpris;
+
+// Bindings the system refused at start-up are logged, and the user hears once which
+// combinations another program holds (they would otherwise just do nothing).
+void ReportFailures(const std::vector<HotkeyFailure>& failures) {
+  std::string taken;
+  for (const HotkeyFailure& failure : failures) {
+    for (const GlobalHotkey& binding : GlobalHotkeys()) {
+      if (binding.id != failure.id) continue;
+      const std::string combination = HotkeyText(binding.modifiers, binding.vk);
+      LogFormat("HOTKEY", "%s not registered: %s", combination.c_str(),
+                failure.result == GrabResult::kTaken ? "another program holds it" : "no such key on this keyboard");
+      if (failure.result == GrabResult::kTaken) taken += (taken.empty() ? "" : ", ") + combination;
+    }
+  }
+  if (taken.empty()) return;
+  std::string text = Tr("Global hotkeys used by another program: %s");
+  if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, taken);
+  Speak(text, false);
+}
+
+}  // namespace
+
+void StartDesktopControl(MainWindow* window) {
+  LoadHotkeys();
+  std::string problem;
+  grabber = OpenX11KeyGrabber(
+      [window](int id) {
+        if (const int command = HotkeyCommand(id)) window->CallAfter([window, command] { window->RunCommand(command, 0); });
+      },
+      &problem);
+  if (grabber) {
+    KeyGrabber* keys = grabber.get();
+    InstallKeyboardLayout({[keys](int keycode) { return keys->KeysymAt(keycode); },
+                           [keys](std::uint32_t keysym) { return keys->KeycodeOf(keysym); }});
+    InstallKeyGrabber(keys);
+    ReportFailures(RegisterGlobalHotkeys());
+  } else if (WaylandWithoutX11()) {
+    LogText("HOTKEY", "Global hotkeys are unavailable under Wayland; the bindings are kept");
+    Speak(Tr("Global hotkeys are unavailable under Wayland."), false);
+  } else {
+    LogText("HOTKEY", "Global hotkeys are unavailable: " + problem);
+  }
+
+  bridge = std::make_unique<PlayerBridge>(window);
+  mpris = MprisService::Start(*bridge, [](const std::string& text) { LogText("MPRIS", text); });
+}
+
+void UpdateDesktopControl() {
+  if (mpris) mpris->Update();
+}
+
+void StopDesktopControl() {
+  mpris.reset();
+  bridge.reset();
+  UnregisterGlobalHotkeys();
+  InstallKeyGrabber(nullptr);
+  InstallKeyboardLayout({});
+  grabber.reset();
+}
+
+}  // namespace sonavik

@@ -1,0 +1,220 @@
+#!/usr/bin/python3
+"""The Assign Global Hotkey dialog as a screen reader meets it: every control named and
+reachable by Tab, the capture field read as text ("Ctrl+Alt+P"), the refusals of an empty or
+unmodified key, and a combination another program took reported instead of silently doing
+nothing. Runs a window holding the Options page's hotkey list and Add button
+(hotkey_dialog_host) on a virtual display with an accessibility bus."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import pyatspi
+from gi.repository import GLib
+
+host, holder = sys.argv[1], sys.argv[2]
+work = tempfile.mkdtemp()
+settings = os.path.join(work, "Sonavik.ini")
+env = dict(os.environ, HOME=work, XDG_CONFIG_HOME=work + "/config", XDG_RUNTIME_DIR=work + "/run")
+os.makedirs(work + "/run", mode=0o700)
+failures = []
+passed = 0
+
+
+def check(name, condition):
+    global passed
+    if condition:
+        passed += 1
+    else:
+        failures.append(name)
+        print("FAILED:", name)
+
+
+def wait_for(predicate, seconds=30):
+    end = time.time() + seconds
+    while time.time() < end:
+        try:
+            value = predicate()
+        except GLib.GError:
+            value = None
+        if value:
+            return value
+        time.sleep(0.2)
+    return None
+
+
+def find_app():
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is not None and app.name == "hotkey_dialog_host":
+            return app
+    return None
+
+
+def window(app, name):
+    for child in app:
+        if child is not None and child.name == name:
+            return child
+    return None
+
+
+def labelled_by(accessible):
+    for relation in accessible.getRelationSet():
+        if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY:
+            return relation.getTarget(0).name
+    return None
+
+
+def key(*keys):
+    subprocess.run(["xdotool", "key", "--clearmodifiers"] + list(keys), check=False)
+
+
+def focus(title):
+    subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", title, "windowfocus", "--sync"],
+                   check=False, timeout=30)
+
+
+def alert():
+    return next((w for w in app if w is not None and w.getRole() == pyatspi.ROLE_ALERT), None)
+
+
+def alert_labels(box):
+    return [a.name for a in pyatspi.findAllDescendants(box, lambda a: a.getRole() == pyatspi.ROLE_LABEL)]
+
+
+def titled(title):
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title], capture_output=True, text=True)
+    return found.returncode == 0 and found.stdout.strip() != ""
+
+
+def dismiss(title):
+    focus(title)
+    key("Return")
+    wait_for(lambda: alert() is None, 10)
+
+
+def focused(root):
+    return pyatspi.findDescendant(root, lambda a: a.getState().contains(pyatspi.STATE_FOCUSED))
+
+
+CONTROL_ROLES = (pyatspi.ROLE_TEXT, pyatspi.ROLE_COMBO_BOX, pyatspi.ROLE_PUSH_BUTTON)
+
+with open(settings, "w") as f:
+    f.write("[Hotkeys]\nCount=0\n")
+process = subprocess.Popen([host, settings], env=env)
+grabber = None
+try:
+    app = wait_for(find_app)
+    check("the host is on the accessibility bus", app is not None)
+    if app is None:
+        raise SystemExit(1)
+    wait_for(lambda: window(app, "Hotkey host"))
+    focus("^Hotkey host$")
+    key("Return")  # the focused Add button
+    dialog = wait_for(lambda: window(app, "Add Global Hotkey"))
+    check("Add opens a window titled Add Global Hotkey", dialog is not None)
+    if dialog is None:
+        raise SystemExit(1)
+    focus("^Add Global Hotkey$")
+
+    controls = pyatspi.findAllDescendants(dialog, lambda a: a.getRole() in CONTROL_ROLES)
+    unnamed = [c.getRoleName() for c in controls if not (c.name or labelled_by(c))]
+    check("every control has a name (unnamed: %s)" % unnamed, controls and not unnamed)
+    field = pyatspi.findDescendant(dialog, lambda a: a.getRole() == pyatspi.ROLE_TEXT)
+    combo = pyatspi.findDescendant(dialog, lambda a: a.getRole() == pyatspi.ROLE_COMBO_BOX)
+    check("the capture field is labelled Hotkey: %s" % (field and labelled_by(field)),
+          field is not None and labelled_by(field) == "Hotkey:")
+    check("the action list is labelled Action: %s" % (combo and labelled_by(combo)),
+          combo is not None and labelled_by(combo) == "Action:")
+    text = lambda: field.queryText().getText(0, -1)
+    check("an empty field reads None (%s)" % text(), text() == "None")
+
+    # Tab visits every control and comes back to the capture field.
+    def focused_control():
+        for c in controls:
+            if c.getState().contains(pyatspi.STATE_FOCUSED) or focused(c) is not None:
+                return (c.getRoleName(), c.name or labelled_by(c))
+        return None
+
+    def popup_open():
+        return any(w is not None and w.getRoleName() == "window" for w in app)
+
+    # GTK does not expose the focus of a combo box (its inner button has it): a stop where no
+    # control reports the focus must be the action list, whose list then opens with Space.
+    wanted = set((c.getRoleName(), c.name or labelled_by(c)) for c in controls if c.getRole() != pyatspi.ROLE_COMBO_BOX)
+    first = wait_for(focused_control, 10)
+    reached = [first]
+    combo_reached = False
+    for _ in range(len(controls)):
+        before = reached[-1]
+        key("Tab")
+        # The focus moves when GTK has handled the key: wait for the change, not a first look.
+        wait_for(lambda: focused_control() != before, 5)
+        now = focused_control()
+        if now is None and not combo_reached:
+            key("space")
+            combo_reached = wait_for(popup_open, 10) is not None
+            key("Escape")
+            wait_for(lambda: not popup_open(), 10)
+        reached.append(now)
+    check("the capture field has the focus first: %s" % (first,), first == ("text", "Hotkey:"))
+    check("Tab reaches every control: %s" % reached, wanted <= set(reached) and combo_reached)
+    check("Tab goes round to the capture field", reached[-1] == first)
+
+    # Back on the capture field (it has the focus first): a combination becomes its text.
+    wait_for(lambda: (focused(dialog) or field).getRole() == pyatspi.ROLE_TEXT, 10)
+    key("ctrl+alt+p")
+    check("the field reads Ctrl+Alt+P", wait_for(lambda: text() == "Ctrl+Alt+P", 10) is not None)
+    key("BackSpace")
+    check("Backspace clears the field", wait_for(lambda: text() == "None", 10) is not None)
+    key("Return")
+    box = wait_for(alert, 10)
+    check("OK without a key is refused", box is not None)
+    if box is not None:
+        check("... with Please enter a hotkey. (%s)" % alert_labels(box), "Please enter a hotkey." in alert_labels(box))
+        check("... in a box titled Error", titled("^Error$"))
+        dismiss("^Error$")
+    focus("^Add Global Hotkey$")
+    key("p")
+    check("a key without a modifier is shown", wait_for(lambda: text() == "P", 10) is not None)
+    key("Return")
+    box = wait_for(alert, 10)
+    check("a key without a modifier is refused (%s)" % (box and alert_labels(box)),
+          box is not None and any(l.startswith("Global hotkeys require at least one modifier") for l in alert_labels(box)))
+    if box is not None:
+        dismiss("^Error$")
+
+    # Ctrl+Alt+P is entered, then another program takes it before OK.
+    focus("^Add Global Hotkey$")
+    key("ctrl+alt+p")
+    check("the field reads Ctrl+Alt+P again", wait_for(lambda: text() == "Ctrl+Alt+P", 10) is not None)
+    grabber = subprocess.Popen([holder, "3", "p"], stdout=subprocess.PIPE, text=True)
+    check("the other program holds Ctrl+Alt+P", grabber.stdout.readline().strip() == "held")
+    ok = pyatspi.findDescendant(dialog, lambda a: a.getRole() == pyatspi.ROLE_PUSH_BUTTON and a.name == "OK")
+    ok.queryAction().doAction(0)
+    box = wait_for(alert, 15)
+    check("a combination another program holds is reported", box is not None)
+    if box is not None:
+        check("... naming it (%s)" % alert_labels(box),
+              any(l.startswith("Ctrl+Alt+P is already used by another program.") for l in alert_labels(box)))
+        dismiss("^Global Hotkeys$")
+    check("the dialog closed", wait_for(lambda: window(app, "Add Global Hotkey") is None, 10) is not None)
+    host_window = window(app, "Hotkey host")
+    rows = [r.name for r in pyatspi.findAllDescendants(host_window, lambda a: a.getRole() in (pyatspi.ROLE_LIST_ITEM, pyatspi.ROLE_TABLE_CELL))]
+    check("the binding is listed anyway: %s" % rows, rows == ["Ctrl+Alt+P - Play/Pause"])
+    saved = open(settings).read()
+    check("the binding is saved: %r" % saved, "Count=1" in saved and "Hotkey0=3,80,0" in saved)
+finally:
+    if grabber is not None:
+        grabber.terminate()
+        grabber.wait(timeout=30)
+    process.terminate()
+    try:
+        process.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        process.kill()
+    shutil.rmtree(work, ignore_errors=True)
+
+print("%d passed, %d failed" % (passed, len(failures)))
+sys.exit(1 if failures else 0)
