@@ -22,6 +22,8 @@
 #include "app/MainMenu.h"
 #include "app/OpenUrlDialog.h"
 #include "app/PresetMenu.h"
+#include "app/RadioDialog.h"
+#include "app/SongHistoryDialog.h"
 #include "app/TranslateUi.h"
 #include "app/WindowStatus.h"
 #include "effects/EffectChain.h"
@@ -303,6 +305,9 @@ void MainWindow::RunCommand(int id, std::int64_t lParam) {
       }
       break;
     case 104: OpenUrlCommand(); break;
+    case 107: ShowRadioDialog(this); break;
+    case 113: AddCurrentStreamToFavorites(this); break;
+    case 990: ShowSongHistoryDialog(this); break;
     case 109:
       ShowMessage(PluginReport(), Tr("Loaded Plugins"), MessageIcon::Information);
       break;
