@@ -14,8 +14,6 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include <gtk/gtk.h>
-
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -24,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/GtkControls.h"
 #include "app/Log.h"
 #include "app/RadioFavorites.h"
 #include "app/StationDialog.h"
@@ -128,6 +127,7 @@ class RadioDialog final : public wxDialog {
   explicit RadioDialog(wxWindow* parent)
       : wxDialog(parent, kDialogId, Wx(Tr("Internet Radio")), wxDefaultPosition, wxSize(560, 440),
                  wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
+    const auto built = std::chrono::steady_clock::now();
     tabs_ = new wxNotebook(this, kTabsId);
     tabs_->AddPage(BuildFavoritesPage(tabs_), Wx(Tr("Favorites")), true);
     tabs_->AddPage(BuildSearchPage(tabs_), Wx(Tr("Search")));
@@ -158,6 +158,7 @@ class RadioDialog final : public wxDialog {
     UpdateCountryVisibility();
     favorites_->SetFocus();
     openDialog = this;
+    LogFormat("RADIO", "TEMP built in %.1f ms", std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - built).count());
   }
 
   ~RadioDialog() override {
@@ -186,6 +187,8 @@ class RadioDialog final : public wxDialog {
     // The key hint stands before the list, so a screen reader names the list by it.
     auto* hint = new wxStaticText(page, wxID_ANY, Wx(Tr("Enter = play, Delete = remove, Escape = close")));
     favorites_ = new wxListBox(page, kFavoritesId);
+    LabelListBox(hint, favorites_);
+    UseFixedLineHeight(favorites_);
     auto* add = new wxButton(page, kAddId, Wx(Tr("&Add...")));
     auto* import = new wxButton(page, kImportId, Wx(Tr("&Import...")));
     auto* exportButton = new wxButton(page, kExportId, Wx(Tr("&Export...")));
@@ -219,9 +222,11 @@ class RadioDialog final : public wxDialog {
     countryLabel_ = new wxStaticText(page, kCountryLabelId, Wx(Tr("Co&untry:")));
     country_ = new wxComboBox(page, kCountryId, kAnyCountry, wxDefaultPosition, wxDefaultSize, 1, &kAnyCountryText);
     country_->SetSelection(0);
-    NameComboEntry(country_, Tr("Co&untry:"));
+    NameComboEntry(country_, countryLabel_);
     auto* stationsLabel = new wxStaticText(page, kStationsLabelId, Wx(Tr("S&tations:")));
     results_ = new wxListBox(page, kResultsId);
+    LabelListBox(stationsLabel, results_);
+    UseFixedLineHeight(results_);
     auto* hint = new wxStaticText(page, wxID_ANY, Wx(Tr("Enter = play, Escape = close")));
     auto* addToFavorites = new wxButton(page, kAddToFavoritesId, Wx(Tr("Add to &Favorites")));
 
@@ -248,18 +253,6 @@ class RadioDialog final : public wxDialog {
     return page;
   }
 
-  // The text field inside an editable combo box has no name of its own: give it the label's.
-  static void NameComboEntry(wxComboBox* combo, const std::string& label) {
-    GtkWidget* widget = combo->GetHandle();
-    if (!widget || !GTK_IS_BIN(widget)) return;
-    GtkWidget* entry = gtk_bin_get_child(GTK_BIN(widget));
-    if (!entry) return;
-    wxString name = Wx(label);
-    name.Replace("&", "");
-    if (name.EndsWith(":")) name.RemoveLast();
-    atk_object_set_name(gtk_widget_get_accessible(entry), name.utf8_str());
-  }
-
   // The country field belongs to Radio Browser only.
   void UpdateCountryVisibility() {
     const bool show = source_->GetSelection() == 0;
@@ -281,7 +274,7 @@ class RadioDialog final : public wxDialog {
     wxArrayString names;
     names.reserve(list_.size());
     for (const RadioFavorite& favorite : list_) names.push_back(Wx(favorite.name));
-    favorites_->Set(names);
+    FillListBox(favorites_, names);
     if (list_.empty()) return;
     if (select >= static_cast<int>(list_.size())) select = static_cast<int>(list_.size()) - 1;
     if (select >= 0) favorites_->SetSelection(select);
@@ -448,7 +441,7 @@ class RadioDialog final : public wxDialog {
     wxArrayString lines;
     lines.reserve(found_.size());
     for (const StationResult& result : found_) lines.push_back(Wx(StationResultLine(result)));
-    results_->Set(lines);
+    FillListBox(results_, lines);
     results_->SetSelection(0);
     SpeakCount("Found %d stations", static_cast<int>(found_.size()));
     if (tabs_->GetCurrentPage() == searchPage_) results_->SetFocus();

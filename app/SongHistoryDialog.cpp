@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "app/GtkControls.h"
 #include "app/RadioFavorites.h"
 #include "i18n/Translate.h"
 #include "speech/Speech.h"
@@ -33,6 +34,8 @@ class SongHistoryDialog final : public wxDialog {
                  wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
     auto* label = new wxStaticText(this, wxID_ANY, Wx(Tr("Recent songs captured from stream metadata (Ctrl+C to copy):")));
     list_ = new wxListBox(this, kListId);
+    LabelListBox(label, list_);
+    UseFixedLineHeight(list_);
     auto* copy = new wxButton(this, kCopyId, Wx(Tr("&Copy")));
     auto* clear = new wxButton(this, kClearId, Wx(Tr("C&lear")));
     auto* close = new wxButton(this, wxID_CANCEL, Wx(Tr("Close")));
@@ -63,7 +66,7 @@ class SongHistoryDialog final : public wxDialog {
     wxArrayString lines;
     lines.reserve(entries_.size());
     for (const SongHistoryEntry& entry : entries_) lines.push_back(Wx(SongHistoryLine(entry)));
-    list_->Set(lines);
+    FillListBox(list_, lines);
     if (!entries_.empty()) list_->SetSelection(0);
   }
 

@@ -1,0 +1,26 @@
+#pragma once
+// What wx leaves undone on GTK for list boxes and combo boxes: screen-reader names for the
+// widget inside (the list view in a list box's scrolled frame, the text field of an editable
+// combo box) and a fast fill of long lists. GUI thread.
+class wxComboBox;
+class wxArrayString;
+class wxListBox;
+class wxStaticText;
+
+namespace sonavik {
+
+// Makes `label` name the list view itself (its mnemonic focuses the list).
+void LabelListBox(wxStaticText* label, wxListBox* list);
+
+// Gives the combo box's text field the label's text, without "&" and a final colon.
+void NameComboEntry(wxComboBox* combo, wxStaticText* label);
+
+// Gives every line of the list one height, so the list never measures all its lines to lay
+// them out (what makes a list of a thousand lines slow to show).
+void UseFixedLineHeight(wxListBox* list);
+
+// Replaces the list's lines. The view is detached from its rows while they are added, so a
+// thousand lines cost one layout instead of one per line. Nothing is selected afterwards.
+void FillListBox(wxListBox* list, const wxArrayString& lines);
+
+}  // namespace sonavik
