@@ -9,6 +9,7 @@
 // Texts are UTF-8.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sonavik {
@@ -59,5 +60,15 @@ bool IsPlaylistUrl(const std::string& url);
 std::string ResolvePlaylistUrl(const std::string& url);
 std::string FirstStreamInPlaylist(const std::string& text);
 std::vector<StreamChoice> AllStreamsInPlaylist(const std::string& text);
+
+// What each search and lookup makes of an answer, without the network (the functions above
+// fetch, then call these). Each appends to `results`.
+void ParseRadioBrowserAnswer(std::string_view answer, std::vector<StationResult>& results);
+void ParseTuneInAnswer(std::string_view answer, std::vector<StationResult>& results);
+void ParseIHeartRadioAnswer(std::string_view answer, std::vector<StationResult>& results);
+std::vector<std::string> ParseCountryList(std::string_view answer);
+// The stream addresses of an iHeartRadio station lookup, in the order of preference, each
+// once; playlist addresses are not resolved here.
+std::vector<StreamChoice> ParseIHeartRadioStreams(std::string_view answer);
 
 }  // namespace sonavik

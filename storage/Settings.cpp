@@ -13,6 +13,7 @@
 #include "platform/Paths.h"
 #include "platform/SecretBox.h"
 #include "platform/Utf.h"
+#include "storage/Services.h"
 
 namespace sonavik {
 
@@ -226,6 +227,7 @@ void ReadAll(const IniFile& ini, AppSettings& s) {
   s.cacheLimitMB = std::max(0, ini.GetInt("YouTube", "CacheLimitMB", 0));
 
   s.language = ini.GetString("General", "Language", "", 8);
+  ReadServices(ini);
 }
 
 void WriteAll(IniFile& ini, const AppSettings& s) {
@@ -335,6 +337,7 @@ void WriteAll(IniFile& ini, const AppSettings& s) {
   WriteInt(ini, "YouTube", "CacheLimitMB", s.cacheLimitMB);
 
   SetLogged(ini, "General", "Language", CurrentLanguage());
+  WriteServices(ini);
 }
 
 }  // namespace
