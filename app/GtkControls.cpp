@@ -38,19 +38,6 @@ void NameComboEntry(wxComboBox* combo, wxStaticText* label) {
   }
 }
 
-void UseFixedLineHeight(wxListBox* list) {
-  GtkTreeView* view = list->m_treeview;
-  if (!view) return;
-  // Fixed-height mode needs every column of fixed sizing.
-  const guint columns = gtk_tree_view_get_n_columns(view);
-  for (guint i = 0; i < columns; ++i) {
-    GtkTreeViewColumn* column = gtk_tree_view_get_column(view, static_cast<gint>(i));
-    gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
-    gtk_tree_view_column_set_fixed_width(column, 2000);
-  }
-  gtk_tree_view_set_fixed_height_mode(view, TRUE);
-}
-
 void FillListBox(wxListBox* list, const wxArrayString& lines) {
   GtkTreeView* view = list->m_treeview;
   GtkTreeModel* rows = view ? gtk_tree_view_get_model(view) : nullptr;

@@ -15,10 +15,6 @@ void LabelListBox(wxStaticText* label, wxListBox* list);
 // Gives the combo box's text field the label's text, without "&" and a final colon.
 void NameComboEntry(wxComboBox* combo, wxStaticText* label);
 
-// Gives every line of the list one height, so the list never measures all its lines to lay
-// them out (what makes a list of a thousand lines slow to show).
-void UseFixedLineHeight(wxListBox* list);
-
 // Replaces the list's lines. The view is detached from its rows while they are added, so a
 // thousand lines cost one layout instead of one per line. Nothing is selected afterwards.
 void FillListBox(wxListBox* list, const wxArrayString& lines);

@@ -127,7 +127,6 @@ class RadioDialog final : public wxDialog {
   explicit RadioDialog(wxWindow* parent)
       : wxDialog(parent, kDialogId, Wx(Tr("Internet Radio")), wxDefaultPosition, wxSize(560, 440),
                  wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
-    const auto built = std::chrono::steady_clock::now();
     tabs_ = new wxNotebook(this, kTabsId);
     tabs_->AddPage(BuildFavoritesPage(tabs_), Wx(Tr("Favorites")), true);
     tabs_->AddPage(BuildSearchPage(tabs_), Wx(Tr("Search")));
@@ -158,7 +157,6 @@ class RadioDialog final : public wxDialog {
     UpdateCountryVisibility();
     favorites_->SetFocus();
     openDialog = this;
-    LogFormat("RADIO", "TEMP built in %.1f ms", std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - built).count());
   }
 
   ~RadioDialog() override {
@@ -188,7 +186,6 @@ class RadioDialog final : public wxDialog {
     auto* hint = new wxStaticText(page, wxID_ANY, Wx(Tr("Enter = play, Delete = remove, Escape = close")));
     favorites_ = new wxListBox(page, kFavoritesId);
     LabelListBox(hint, favorites_);
-    UseFixedLineHeight(favorites_);
     auto* add = new wxButton(page, kAddId, Wx(Tr("&Add...")));
     auto* import = new wxButton(page, kImportId, Wx(Tr("&Import...")));
     auto* exportButton = new wxButton(page, kExportId, Wx(Tr("&Export...")));
@@ -226,7 +223,6 @@ class RadioDialog final : public wxDialog {
     auto* stationsLabel = new wxStaticText(page, kStationsLabelId, Wx(Tr("S&tations:")));
     results_ = new wxListBox(page, kResultsId);
     LabelListBox(stationsLabel, results_);
-    UseFixedLineHeight(results_);
     auto* hint = new wxStaticText(page, wxID_ANY, Wx(Tr("Enter = play, Escape = close")));
     auto* addToFavorites = new wxButton(page, kAddToFavoritesId, Wx(Tr("Add to &Favorites")));
 

@@ -35,7 +35,6 @@ class SongHistoryDialog final : public wxDialog {
     auto* label = new wxStaticText(this, wxID_ANY, Wx(Tr("Recent songs captured from stream metadata (Ctrl+C to copy):")));
     list_ = new wxListBox(this, kListId);
     LabelListBox(label, list_);
-    UseFixedLineHeight(list_);
     auto* copy = new wxButton(this, kCopyId, Wx(Tr("&Copy")));
     auto* clear = new wxButton(this, kClearId, Wx(Tr("C&lear")));
     auto* close = new wxButton(this, wxID_CANCEL, Wx(Tr("Close")));
