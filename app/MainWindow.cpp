@@ -28,9 +28,11 @@
 #include "app/MainMenu.h"
 #include "app/OpenUrlDialog.h"
 #include "app/PresetMenu.h"
+#include "app/RadioDialog.h"
 #include "app/SchedulerDialog.h"
 #include "app/SleepTimer.h"
 #include "app/SleepTimerDialog.h"
+#include "app/SongHistoryDialog.h"
 #include "app/TextViewDialog.h"
 #include "app/TranslateUi.h"
 #include "app/WindowStatus.h"
@@ -376,6 +378,9 @@ void MainWindow::RunCommand(int id, std::int64_t lParam) {
       }
       break;
     case 104: OpenUrlCommand(); break;
+    case 107: ShowRadioDialog(this); break;
+    case 113: AddCurrentStreamToFavorites(this); break;
+    case 990: ShowSongHistoryDialog(this); break;
     case 109:
       ShowMessage(PluginReport(), Tr("Loaded Plugins"), MessageIcon::Information);
       break;

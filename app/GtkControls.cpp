@@ -1,0 +1,55 @@
+#include "app/GtkControls.h"
+
+#include <wx/combobox.h>
+#include <wx/listbox.h>
+#include <wx/stattext.h>
+
+#include <gtk/gtk.h>
+
+namespace sonavik {
+
+void LabelListBox(wxStaticText* label, wxListBox* list) {
+  GtkWidget* text = label->GetHandle();
+  GtkWidget* view = GTK_WIDGET(list->m_treeview);
+  if (!text || !GTK_IS_LABEL(text) || !view) return;
+  gtk_label_set_mnemonic_widget(GTK_LABEL(text), view);
+  AtkObject* labelObject = gtk_widget_get_accessible(text);
+  AtkObject* viewObject = gtk_widget_get_accessible(view);
+  atk_object_add_relationship(viewObject, ATK_RELATION_LABELLED_BY, labelObject);
+  atk_object_add_relationship(labelObject, ATK_RELATION_LABEL_FOR, viewObject);
+}
+
+void NameComboEntry(wxComboBox* combo, wxStaticText* label) {
+  GtkWidget* widget = combo->GetHandle();
+  if (!widget || !GTK_IS_BIN(widget)) return;
+  GtkWidget* entry = gtk_bin_get_child(GTK_BIN(widget));
+  if (!entry) return;
+  wxString name = label->GetLabelText();  // without the mnemonic marker
+  name.Trim();
+  if (name.EndsWith(":")) name.RemoveLast();
+  name.Trim();
+  atk_object_set_name(gtk_widget_get_accessible(entry), name.utf8_str());
+  // The combo itself is named by its value: the label says what the value is.
+  if (GtkWidget* text = label->GetHandle(); text && GTK_IS_LABEL(text)) {
+    AtkObject* labelObject = gtk_widget_get_accessible(text);
+    AtkObject* comboObject = gtk_widget_get_accessible(widget);
+    atk_object_add_relationship(comboObject, ATK_RELATION_LABELLED_BY, labelObject);
+    atk_object_add_relationship(labelObject, ATK_RELATION_LABEL_FOR, comboObject);
+  }
+}
+
+void FillListBox(wxListBox* list, const wxArrayString& lines) {
+  GtkTreeView* view = list->m_treeview;
+  GtkTreeModel* rows = view ? gtk_tree_view_get_model(view) : nullptr;
+  if (!rows) {
+    list->Set(lines);
+    return;
+  }
+  g_object_ref(rows);
+  gtk_tree_view_set_model(view, nullptr);
+  list->Set(lines);
+  gtk_tree_view_set_model(view, rows);
+  g_object_unref(rows);
+}
+
+}  // namespace sonavik

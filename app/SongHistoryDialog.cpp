@@ -1,0 +1,116 @@
+#include "app/SongHistoryDialog.h"
+
+#include <wx/button.h>
+#include <wx/clipbrd.h>
+#include <wx/dialog.h>
+#include <wx/listbox.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+#include <vector>
+
+#include "app/GtkControls.h"
+#include "app/RadioFavorites.h"
+#include "i18n/Translate.h"
+#include "speech/Speech.h"
+#include "storage/Database.h"
+
+namespace sonavik {
+
+namespace {
+
+constexpr int kDialogId = 991;
+constexpr int kListId = 992;
+constexpr int kCopyId = 993;
+constexpr int kClearId = 994;
+
+wxString Wx(const std::string& text) { return wxString::FromUTF8(text); }
+
+class SongHistoryDialog final : public wxDialog {
+ public:
+  explicit SongHistoryDialog(wxWindow* parent)
+      : wxDialog(parent, kDialogId, Wx(Tr("Song History")), wxDefaultPosition, wxSize(520, 360),
+                 wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
+    auto* label = new wxStaticText(this, wxID_ANY, Wx(Tr("Recent songs captured from stream metadata (Ctrl+C to copy):")));
+    list_ = new wxListBox(this, kListId);
+    LabelListBox(label, list_);
+    auto* copy = new wxButton(this, kCopyId, Wx(Tr("&Copy")));
+    auto* clear = new wxButton(this, kClearId, Wx(Tr("C&lear")));
+    auto* close = new wxButton(this, wxID_CANCEL, Wx(Tr("Close")));
+    close->SetDefault();
+
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    buttons->Add(copy, 0, wxRIGHT, 5);
+    buttons->Add(clear);
+    buttons->AddStretchSpacer();
+    buttons->Add(close);
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(label, 0, wxLEFT | wxRIGHT | wxTOP, 7);
+    column->Add(list_, 1, wxEXPAND | wxALL, 7);
+    column->Add(buttons, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 7);
+    SetSizer(column);
+    SetMinSize(wxSize(300, 200));
+
+    copy->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { CopySelected(); });
+    clear->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { AskAndClear(); });
+    Bind(wxEVT_CHAR_HOOK, &SongHistoryDialog::OnKey, this);
+    Fill();
+    list_->SetFocus();
+  }
+
+ private:
+  void Fill() {
+    entries_ = ListSongHistory();
+    wxArrayString lines;
+    lines.reserve(entries_.size());
+    for (const SongHistoryEntry& entry : entries_) lines.push_back(Wx(SongHistoryLine(entry)));
+    FillListBox(list_, lines);
+    if (!entries_.empty()) list_->SetSelection(0);
+  }
+
+  void CopySelected() {
+    const int row = list_->GetSelection();
+    if (row == wxNOT_FOUND || row >= static_cast<int>(entries_.size())) return;
+    const std::string& title = entries_[static_cast<size_t>(row)].title;
+    if (title.empty() || !wxTheClipboard->Open()) return;
+    const bool copied = wxTheClipboard->SetData(new wxTextDataObject(Wx(title)));
+    wxTheClipboard->Close();
+    if (copied) Speak(Tr("Song copied"));
+  }
+
+  void AskAndClear() {
+    wxMessageDialog question(this, Wx(Tr("Clear all song history?")), Wx(Tr("Song History")),
+                             wxYES_NO | wxICON_QUESTION);
+    if (question.ShowModal() != wxID_YES) return;
+    ClearSongHistory();
+    Fill();
+    list_->SetFocus();
+  }
+
+  void OnKey(wxKeyEvent& event) {
+    const int key = event.GetKeyCode();
+    if (key == WXK_ESCAPE) {
+      EndModal(wxID_CANCEL);
+      return;
+    }
+    const bool ctrlOnly = event.GetModifiers() == wxMOD_CONTROL;
+    if (ctrlOnly && key == 'C' && wxWindow::FindFocus() == list_) {
+      CopySelected();  // consumed: the list gets no character to search with
+      return;
+    }
+    event.Skip();
+  }
+
+  wxListBox* list_ = nullptr;
+  std::vector<SongHistoryEntry> entries_;  // the rows shown, in order
+};
+
+}  // namespace
+
+void ShowSongHistoryDialog(wxWindow* parent) {
+  SongHistoryDialog dialog(parent);
+  dialog.ShowModal();
+}
+
+}  // namespace sonavik

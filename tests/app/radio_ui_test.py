@@ -1,0 +1,510 @@
+#!/usr/bin/python3
+"""End to end: the Internet Radio dialog against a local server standing in for the Radio Browser
+directory (countries, a search answer and short streams), the Add and Edit Station dialogs,
+export and import of the favourites, Ctrl+D, and the Song History dialog. Runs the real program
+under tests/headless.sh --pulse --a11y; what the program says is read from its speech
+transcript, what it shows from the accessibility tree."""
+import http.server
+import json
+import os
+import re
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from urllib.parse import parse_qs, urlsplit
+
+import pyatspi
+
+program = sys.argv[1]
+work = tempfile.mkdtemp()
+shutil.copy(program, os.path.join(work, "sonavik"))
+web = os.path.join(work, "web")
+os.makedirs(web)
+os.makedirs(work + "/run", mode=0o700)
+speech_log = os.path.join(work, "speech.log")
+open(speech_log, "w").close()
+env = dict(os.environ, HOME=work + "/home", XDG_CONFIG_HOME=work + "/config", XDG_STATE_HOME=work + "/state",
+           XDG_DATA_HOME=work + "/data", XDG_CACHE_HOME=work + "/cache", XDG_RUNTIME_DIR=work + "/run",
+           SONAVIK_SPEECHD="0", SONAVIK_SPEECH_LOG=speech_log, TZ="CET-1")
+failures = []
+passed = 0
+
+
+def check(name, condition):
+    global passed
+    if condition:
+        passed += 1
+    else:
+        failures.append(name)
+        print("FAILED:", name, flush=True)
+
+
+def wait_for(predicate, seconds=30):
+    end = time.time() + seconds
+    while time.time() < end:
+        try:
+            value = predicate()
+        except Exception:  # the tree changes under the walk; look again
+            value = None
+        if value:
+            return value
+        time.sleep(0.2)
+    return None
+
+
+said_mark = 0
+
+
+def mark():
+    global said_mark
+    with open(speech_log, encoding="utf-8") as f:
+        said_mark = len(f.read().splitlines())
+
+
+def said(pattern, seconds=30):
+    regex = re.compile(pattern)
+
+    def look():
+        with open(speech_log, encoding="utf-8") as f:
+            return any(regex.search(line) for line in f.read().splitlines()[said_mark:])
+    if wait_for(look, seconds):
+        return True
+    with open(speech_log, encoding="utf-8") as f:
+        print("--- transcript since the mark:\n" + "\n".join(f.read().splitlines()[said_mark:]) + "\n---")
+    return False
+
+
+def key(*keys):
+    subprocess.run(["xdotool", "key", "--clearmodifiers"] + list(keys), check=False)
+    time.sleep(0.3)
+
+
+def type_text(text):
+    subprocess.run(["xdotool", "type", "--delay", "30", text], check=False)
+
+
+def focus_window(title):  # title: a regular expression
+    subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^%s$" % title,
+                    "windowfocus", "--sync"], check=False, timeout=30)
+
+
+def clipboard():
+    result = subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True, timeout=30)
+    return result.stdout.decode("utf-8", "replace")
+
+
+def find_app():
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is not None and app.name == "sonavik":
+            return app
+    return None
+
+
+def frame(app, title):
+    return next((c for c in app if c is not None and c.getRole() in (
+        pyatspi.ROLE_FRAME, pyatspi.ROLE_DIALOG, pyatspi.ROLE_FILE_CHOOSER, pyatspi.ROLE_ALERT) and c.name == title), None)
+
+
+def message_box(app, text):
+    """The top-level window that shows `text` (GTK message boxes: an alert named by its caption)."""
+    for window in app:
+        if window is not None and pyatspi.findDescendant(window, lambda a: a.name == text) is not None:
+            return window
+    return None
+
+
+def labelled_by(accessible):
+    for relation in accessible.getRelationSet():
+        if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY:
+            return relation.getTarget(0).name
+    return ""
+
+
+CONTROLS = {pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE_TABLE, pyatspi.ROLE_LIST,
+            pyatspi.ROLE_LIST_BOX, pyatspi.ROLE_TEXT, pyatspi.ROLE_ENTRY, pyatspi.ROLE_CHECK_BOX,
+            pyatspi.ROLE_COMBO_BOX, pyatspi.ROLE_TREE, pyatspi.ROLE_SPIN_BUTTON, pyatspi.ROLE_RADIO_BUTTON,
+            pyatspi.ROLE_PAGE_TAB}
+
+
+def showing(accessible):
+    states = accessible.getState()
+    return states.contains(pyatspi.STATE_SHOWING) and states.contains(pyatspi.STATE_VISIBLE)
+
+
+def controls_of(dialog, only_showing=True):
+    found = pyatspi.findAllDescendants(dialog, lambda a: a.getRole() in CONTROLS)
+    # The entry of a combo box is reached with its combo; the combo stands for both.
+    return [c for c in found if (not only_showing or showing(c))
+            and not (c.getRole() in (pyatspi.ROLE_TEXT, pyatspi.ROLE_ENTRY) and c.parent is not None
+                     and c.parent.getRole() == pyatspi.ROLE_COMBO_BOX)]
+
+
+def name_of(accessible):
+    return accessible.name or labelled_by(accessible)
+
+
+def walk(dialog, what):
+    """No unnamed control anywhere in the dialog (hidden pages included), and Tab reaches every
+    control on show, coming back to where it started."""
+    every = pyatspi.findAllDescendants(dialog, lambda a: a.getRole() in CONTROLS)
+    unnamed = ["%s in %s" % (a.getRoleName(), a.parent.getRoleName() if a.parent else "?")
+               for a in every if not name_of(a)]
+    check("%s: every control is named (unnamed: %s)" % (what, unnamed), every and not unnamed)
+    controls = controls_of(dialog)
+
+    def focused():
+        for c in pyatspi.findAllDescendants(dialog, lambda a: a.getState().contains(pyatspi.STATE_FOCUSED)):
+            return c
+        return None
+    start = wait_for(focused, 10)
+    check("%s: a control has the focus" % what, start is not None)
+    if start is None:
+        return
+    # GTK reports no focus while a combo box without a text field has it: such a stop is
+    # counted as unreported, and those combos as reached when there were as many of them.
+    visited = [start]
+    unreported = 0
+    for _ in range(len(controls) + 4):
+        before = visited[-1]
+        key("Tab")
+        now = wait_for(lambda: (lambda f: f if f is not None and f != before else None)(focused()), 3)
+        if now is None:
+            unreported += 1
+            continue
+        if now == start:
+            break
+        visited.append(now)
+
+    def reached(control):
+        # A page tab takes the focus as its tab list; a combo box's entry stands for its combo.
+        return any(control == v or (v.parent is not None and control == v.parent)
+                   or (control.getRole() == pyatspi.ROLE_PAGE_TAB and v == control.parent) for v in visited)
+    plain_combos = [c for c in controls if c.getRole() == pyatspi.ROLE_COMBO_BOX and not reached(c)
+                    and pyatspi.findDescendant(c, lambda a: a.getRole() in (pyatspi.ROLE_TEXT, pyatspi.ROLE_ENTRY)) is None]
+    missed = [name_of(c) for c in controls if not reached(c) and c not in plain_combos
+              and not (c.getRole() == pyatspi.ROLE_PAGE_TAB and not c.getState().contains(pyatspi.STATE_SELECTED))]
+    if len(plain_combos) > unreported:
+        missed += [name_of(c) for c in plain_combos]
+    check("%s: Tab reaches every control (missed: %s; visited: %s)" % (what, missed, [name_of(v) for v in visited]),
+          not missed)
+
+
+def rows_of(dialog, label=None):
+    tables = pyatspi.findAllDescendants(dialog, lambda a: a.getRole() in (pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE_TABLE))
+    for table in tables:
+        if label is None or name_of(table) == label:
+            return [cell.name for cell in table if cell is not None and cell.getRole() == pyatspi.ROLE_TABLE_CELL]
+    return None
+
+
+def rows_are(dialog, expected, label=None, seconds=15):
+    if wait_for(lambda: rows_of(dialog, label) == expected, seconds):
+        return True
+    print("rows:", rows_of(dialog, label))
+    return False
+
+
+def page_tab(dialog, name):
+    return pyatspi.findDescendant(dialog, lambda a: a.getRole() == pyatspi.ROLE_PAGE_TAB and a.name == name)
+
+
+def grab(accessible):
+    accessible.queryComponent().grabFocus()
+    time.sleep(0.3)
+
+
+# The directory stand-in.
+requests = []
+port = 0
+
+
+def station_json():
+    return json.dumps([
+        {"name": "Zeta Jazz", "url": "http://127.0.0.1:%d/zeta.wav" % port, "url_resolved": "",
+         "country": "France", "codec": "MP3", "bitrate": 128},
+        {"name": "Alpha Jazz", "url": "http://127.0.0.1:%d/unused.wav" % port,
+         "url_resolved": "http://127.0.0.1:%d/alpha.wav" % port, "country": "Germany", "codec": "MP3", "bitrate": 0},
+        {"name": "No Address", "url": "", "url_resolved": "", "country": "", "codec": "", "bitrate": 0},
+    ], separators=(",", ":"))  # as compact as the directory writes it
+
+
+class Directory(http.server.SimpleHTTPRequestHandler):
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, directory=web, **kwargs)
+
+    def log_message(self, *args):
+        pass
+
+    def answer(self, body):
+        data = body.encode("utf-8")
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def do_GET(self):
+        requests.append(self.path)
+        if self.path.startswith("/json/countries"):
+            self.answer(json.dumps([{"name": "Germany", "stationcount": 900}, {"name": "France", "stationcount": 800}], separators=(",", ":")))
+        elif self.path.startswith("/json/stations/search"):
+            self.answer(station_json())
+        else:
+            super().do_GET()
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Directory)
+port = server.server_address[1]
+threading.Thread(target=server.serve_forever, daemon=True).start()
+for name, frequency in (("zeta.wav", 500), ("alpha.wav", 700)):
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                    "sine=frequency=%d:sample_rate=44100:duration=60" % frequency, "-ac", "2",
+                    os.path.join(web, name)], check=True)
+with open(os.path.join(work, "Sonavik.ini"), "w") as ini:
+    ini.write("[Speech]\nTrackChange=1\n[Services]\nRadioBrowser=http://127.0.0.1:%d\n" % port)
+many = os.path.join(work, "many stations.m3u")
+with open(many, "w", encoding="utf-8") as f:
+    f.write("#EXTM3U\n")
+    for n in range(1000):
+        f.write("#EXTINF:-1,Imported %04d\nhttp://127.0.0.1:%d/s%d.mp3\n" % (n, port, n))
+
+process = None
+try:
+    mark()
+    process = subprocess.Popen([os.path.join(work, "sonavik")], env=env, cwd=work)
+    app = wait_for(find_app, 60)
+    check("the program is on the accessibility bus", app is not None)
+    if app is None:
+        raise SystemExit(1)
+    focus_window("Sonavik")
+
+    # Ctrl+D with nothing playing.
+    key("ctrl+d")
+    check("Ctrl+D with nothing playing says so", said(r"^No stream playing$"))
+
+    # The dialog: two announced pages, the favourites page first with the (empty) list focused.
+    key("ctrl+r")
+    dialog = wait_for(lambda: frame(app, "Internet Radio"))
+    check("Ctrl+R opens the Internet Radio dialog", dialog is not None)
+    if dialog is None:
+        raise SystemExit(1)
+    focus_window("Internet Radio")
+    tabs = [a.name for a in pyatspi.findAllDescendants(dialog, lambda a: a.getRole() == pyatspi.ROLE_PAGE_TAB)]
+    check("the pages are Favorites and Search: %s" % tabs, tabs == ["Favorites", "Search"])
+    walk(dialog, "favorites page")
+
+    # The search page: the country list arrived from the directory; the search is announced.
+    focus_window("Internet Radio")
+    grab(page_tab(dialog, "Favorites"))
+    key("ctrl+Next")
+    if not wait_for(lambda: page_tab(dialog, "Search").getState().contains(pyatspi.STATE_SELECTED), 5):
+        key("Right")
+    check("the Search page can be chosen from the keyboard",
+          wait_for(lambda: page_tab(dialog, "Search").getState().contains(pyatspi.STATE_SELECTED), 10))
+    country = pyatspi.findDescendant(dialog, lambda a: a.getRole() == pyatspi.ROLE_COMBO_BOX and labelled_by(a) == "Country:")
+    check("the country combo is shown for RadioBrowser", country is not None and wait_for(lambda: showing(country), 10))
+    check("the country list was fetched from the directory",
+          wait_for(lambda: any(r.startswith("/json/countries?hidebroken=true&order=stationcount&reverse=true")
+                               for r in requests), 30))
+    key("alt+q")
+    walk(dialog, "search page")
+    key("alt+q")
+    mark()
+    type_text("jazz caf\u00e9")
+    key("Return")
+    check("the search is announced", said(r"^Searching$"))
+    check("the result count is announced", said(r"^Found 2 stations$"))
+    searches = [r for r in requests if r.startswith("/json/stations/search")]
+    check("the query is sent encoded: %s" % searches,
+          searches and searches[-1] == "/json/stations/search?limit=100&hidebroken=true&name=jazz+caf%C3%A9")
+    check("the results are listed with country and bitrate",
+          rows_are(dialog, ["Zeta Jazz (France) [128k]", "Alpha Jazz (Germany)"], "Stations:"))
+
+    # Enter plays the selected result (its "url", as "url_resolved" is empty).
+    mark()
+    key("Return")
+    check("Enter plays the result", said(r"^zeta\.wav$"))
+    mark()
+    key("alt+f")
+    check("Add to Favorites adds the first result", said(r"^Added to favorites$"))
+    key("Down")
+    mark()
+    key("ctrl+c")
+    check("Ctrl+C on a result copies its stream address", said(r"^URL copied$"))
+    check("the clipboard holds the resolved address",
+          wait_for(lambda: clipboard() == "http://127.0.0.1:%d/alpha.wav" % port, 10))
+    mark()
+    key("alt+f")
+    check("Add to Favorites adds the second result", said(r"^Added to favorites$"))
+
+    # A search without a term or country.
+    key("alt+q")
+    key("ctrl+a")
+    key("BackSpace")
+    mark()
+    key("Return")
+    check("an empty search asks for a term", said(r"^Enter a search term$"))
+
+    # Back on the favourites: alphabetical until moved; Ctrl+Up reorders and says so.
+    focus_window("Internet Radio")
+    grab(page_tab(dialog, "Search"))
+    key("ctrl+Prior")
+    if not wait_for(lambda: page_tab(dialog, "Favorites").getState().contains(pyatspi.STATE_SELECTED), 5):
+        key("Left")
+    favorites_label = "Enter = play, Delete = remove, Escape = close"
+    check("the favourites are listed alphabetically", rows_are(dialog, ["Alpha Jazz", "Zeta Jazz"], favorites_label))
+    favorites = pyatspi.findDescendant(dialog, lambda a: a.getRole() in (pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE_TABLE)
+                                       and name_of(a) == favorites_label)
+    grab(favorites)
+    key("Down")
+    mark()
+    key("ctrl+Up")
+    check("Ctrl+Up on the second favourite says it moved to top", said(r"^Zeta Jazz moved to top$"))
+    check("the list shows the new order", rows_are(dialog, ["Zeta Jazz", "Alpha Jazz"], favorites_label))
+    mark()
+    key("ctrl+Down")
+    check("Ctrl+Down says where it went", said(r"^Zeta Jazz moved below Alpha Jazz$"))
+    key("ctrl+Up")
+
+    # F2: the Edit Station dialog shows the favourite; Escape leaves it unchanged.
+    key("F2")
+    edit = wait_for(lambda: frame(app, "Edit Station"))
+    check("F2 opens the Edit Station dialog", edit is not None)
+    if edit is not None:
+        fields = pyatspi.findAllDescendants(edit, lambda a: a.getRole() in (pyatspi.ROLE_TEXT, pyatspi.ROLE_ENTRY))
+        texts = [f.queryText().getText(0, -1) for f in fields]
+        check("it shows the name and the address: %s" % texts,
+              texts[:2] == ["Zeta Jazz", "http://127.0.0.1:%d/zeta.wav" % port])
+        focus_window("Edit Station")
+        walk(edit, "edit station dialog")
+        key("Escape")
+        check("Escape closes it", wait_for(lambda: frame(app, "Edit Station") is None, 10))
+
+    # Add...: the playing stream is offered; an empty name is refused; a name adds the station.
+    focus_window("Internet Radio")
+    key("alt+a")
+    add = wait_for(lambda: frame(app, "Add Radio Station"))
+    check("Add... opens the Add Radio Station dialog", add is not None)
+    if add is not None:
+        focus_window("Add Radio Station")
+        fields = pyatspi.findAllDescendants(add, lambda a: a.getRole() in (pyatspi.ROLE_TEXT, pyatspi.ROLE_ENTRY))
+        texts = [f.queryText().getText(0, -1) for f in fields]
+        check("the playing stream is offered: %s" % texts, texts[:2] == ["", "http://127.0.0.1:%d/zeta.wav" % port])
+        walk(add, "add station dialog")
+        grab(fields[0])
+        key("Return")
+        warning = wait_for(lambda: message_box(app, "Please enter a station name."), 15)
+        check("OK without a name is refused with a message", warning is not None)
+        if warning is not None:
+            captioned = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Add Station$"], capture_output=True)
+            check("the message is captioned Add Station", captioned.stdout.strip() != b"")
+            key("Return")
+            check("Return closes the message",
+                  wait_for(lambda: message_box(app, "Please enter a station name.") is None, 10))
+        focus_window("Add Radio Station")
+        grab(fields[0])
+        type_text("My Station")
+        mark()
+        key("Return")
+        check("the station is added", said(r"^Station added$"))
+    check("a station added after a move goes last",
+          rows_are(dialog, ["Zeta Jazz", "Alpha Jazz", "My Station"], favorites_label))
+
+    # Export writes the favourites as M3U.
+    focus_window("Internet Radio")
+    exported = os.path.join(work, "favourites.m3u")
+    key("alt+e")
+    chooser = wait_for(lambda: frame(app, "Export Stations"))
+    check("Export... opens a save dialog", chooser is not None)
+    if chooser is not None:
+        focus_window("Export Stations")
+        key("ctrl+a")
+        type_text(exported)
+        mark()
+        key("Return")
+        check("the export is announced", said(r"^Exported 3 stations$"))
+        expected = ("\ufeff#EXTM3U\r\n#EXTINF:-1,Zeta Jazz\r\nhttp://127.0.0.1:%d/zeta.wav\r\n"
+                    "#EXTINF:-1,Alpha Jazz\r\nhttp://127.0.0.1:%d/alpha.wav\r\n"
+                    "#EXTINF:-1,My Station\r\nhttp://127.0.0.1:%d/zeta.wav\r\n" % (port, port, port)).encode("utf-8")
+        content = wait_for(lambda: open(exported, "rb").read() if os.path.exists(exported) else None, 10)
+        check("the file holds the favourites: %r" % content, content == expected)
+
+    # Import of a long list, then the dialog opens again with 1,003 favourites.
+    focus_window("Internet Radio")
+    key("alt+i")
+    chooser = wait_for(lambda: frame(app, "Import Stations"))
+    check("Import... opens a file dialog", chooser is not None)
+    if chooser is not None:
+        focus_window("Import Stations")
+        key("ctrl+l")
+        type_text(many)
+        mark()
+        key("Return")
+        check("the import is announced", said(r"^Imported 1000 stations$", 60))
+    focus_window("Internet Radio")
+    key("Escape")
+    check("Escape closes the dialog", wait_for(lambda: frame(app, "Internet Radio") is None, 15))
+    focus_window("Sonavik.*")
+    key("ctrl+r")
+    dialog = wait_for(lambda: frame(app, "Internet Radio"))
+    check("the dialog opens again", dialog is not None)
+    if dialog is not None:
+        rows = wait_for(lambda: (lambda r: r if r and len(r) == 1003 else None)(rows_of(dialog, favorites_label)), 30)
+        check("it lists the 1003 favourites", rows is not None)
+        log = os.path.join(work, "state", "Sonavik", "sonavik.log")
+        ready = wait_for(lambda: re.findall(r"Radio dialog ready in ([0-9.]+) ms", open(log).read()), 15)
+        if ready and len(ready) >= 2:
+            print("BENCH radio dialog with 1003 favourites ready in %s ms (empty list: %s ms)" % (ready[-1], ready[0]))
+        focus_window("Internet Radio")
+        key("Escape")
+        wait_for(lambda: frame(app, "Internet Radio") is None, 15)
+
+    # Ctrl+D: the playing stream is already a favourite.
+    focus_window("Sonavik.*")
+    mark()
+    key("ctrl+d")
+    check("Ctrl+D on a favourite's stream says so", said(r"^Stream already in favorites$"))
+
+    # The song history: a stored title, its line, copy and clear.
+    with sqlite3.connect(os.path.join(work, "Sonavik.db"), timeout=30) as db:
+        db.execute("INSERT INTO song_history (title, timestamp) VALUES (?, ?)", ("Artist - Song", 1740810605))
+    key("ctrl+shift+h")
+    history = wait_for(lambda: frame(app, "Song History"))
+    check("Ctrl+Shift+H opens the Song History dialog", history is not None)
+    if history is not None:
+        focus_window("Song History")
+        check("the line is the title, a tab and the local time",
+              rows_are(history, ["Artist - Song\t2025-03-01 07:30:05"]))
+        walk(history, "song history dialog")
+        grab(pyatspi.findDescendant(history, lambda a: a.getRole() in (pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE_TABLE)))
+        mark()
+        key("ctrl+c")
+        check("Ctrl+C copies the song", said(r"^Song copied$"))
+        check("the clipboard holds the title alone", wait_for(lambda: clipboard() == "Artist - Song", 10))
+        key("alt+l")
+        question = wait_for(lambda: message_box(app, "Clear all song history?"), 15)
+        check("Clear asks first", question is not None)
+        if question is not None:
+            key("alt+y")
+            check("Yes clears the history", rows_are(history, []))
+        focus_window("Song History")
+        key("Escape")
+        check("Escape closes the song history", wait_for(lambda: frame(app, "Song History") is None, 15))
+finally:
+    if process is not None:
+        process.terminate()
+        try:
+            code = process.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            code = -9
+        check("the program exits cleanly (code %s)" % code, code == 0)
+    server.shutdown()
+    shutil.rmtree(work, ignore_errors=True)
+
+print("%d passed, %d failed" % (passed, len(failures)))
+sys.exit(1 if failures else 0)
