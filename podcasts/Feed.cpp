@@ -41,8 +41,11 @@ bool HasAt(std::string_view text, std::size_t at, std::string_view what) {
 // "#" is at `hash`: the ";" must lie at most 7 characters after the "&".
 bool MatchNumeric(std::string_view text, std::size_t amp, std::size_t hash, std::string& out,
                   std::size_t& next) {
-  const std::size_t semi = text.find(';', hash + 1);
-  if (semi == npos || semi - amp > 7) return false;
+  // Only the few characters the ";" may be in are looked at: a text full of "&#" without
+  // any ";" stays linear.
+  const std::size_t window = text.substr(hash + 1, 7 - (hash - amp)).find(';');
+  if (window == npos) return false;
+  const std::size_t semi = hash + 1 + window;
   std::string_view digits = text.substr(hash + 1, semi - hash - 1);
   int base = 10;
   if (!digits.empty() && (digits[0] == 'x' || digits[0] == 'X')) {

@@ -213,23 +213,29 @@ TEST(DownloadManagerFullDisk, WriteErrorIsAFailureWithNoFileLeft) {
     signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{4096, 4096};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
-    TestServer server([](TestServer&, int fd, const TestServer::Request&) {
-      test::SendResponse(fd, 200, std::string(256 * 1024, 'x'));
+    TestServer server([](TestServer&, int fd, const TestServer::Request& request) {
+      test::SendResponse(fd, 200, std::string(request.path == "/small" ? 1024 : 256 * 1024, 'x'));
     });
     ManualGuiDispatch dispatch;
     InstallGuiDispatch(&dispatch);
-    std::string said;
-    EnqueueDownload(server.Url("/big"), dir / "big.mp3", "Big");
-    SetGuiHandler(WM_DOWNLOAD_DONE, [&](const GuiMessage& message) {
-      said = OnDownloadFinished(static_cast<std::int32_t>(message.wParam), message.lParam != 0);
-    });
-    const bool done = WaitUntil([&] {
-      dispatch.RunPending();
-      return !said.empty();
-    }, 60.0);
+    const auto download = [&](const std::string& name) {
+      std::string said;
+      EnqueueDownload(server.Url("/" + name), dir / (name + ".mp3"), name);
+      SetGuiHandler(WM_DOWNLOAD_DONE, [&](const GuiMessage& message) {
+        said = OnDownloadFinished(static_cast<std::int32_t>(message.wParam), message.lParam != 0);
+      });
+      WaitUntil([&] {
+        dispatch.RunPending();
+        return !said.empty();
+      }, 60.0);
+      return said;
+    };
+    // What fits still downloads; what does not fails.
+    const std::string small = download("small");
+    const std::string big = download("big");
     InstallGuiDispatch(nullptr);
-    if (!done) return 11;
-    if (said != "Download failed") return 12;
+    if (small != "Download complete") return 11;
+    if (big != "Download failed") return 12;
     if (std::filesystem::exists(dir / "big.mp3") || std::filesystem::exists(dir / "big.mp3.part")) return 13;
     return 0;
   });
