@@ -217,7 +217,9 @@ std::string UrlFileExtension(std::string_view url) {
     const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     if (!alnum) return ".mp3";
   }
-  return "." + std::string(extension);
+  std::string out(".");
+  out += extension;
+  return out;
 }
 
 std::string DownloadFolder(const std::string& downloadsPath, bool organizeByFeed,

@@ -367,6 +367,10 @@ bool LoadChapters(const std::string& chaptersUrl, std::vector<Chapter>& chapters
   return !chapters.empty();
 }
 
+void UseEpisodeChapters(const Episode& episode, std::vector<Chapter> chapters) {
+  SetExternalChapters(episode.enclosureUrl, std::move(chapters));
+}
+
 std::string DescriptionToPlainText(std::string_view text) {
   std::string s = BreaksToLineFeeds(text);
   s = ReplaceAll(s, "</p>", "\n\n");

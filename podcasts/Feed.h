@@ -73,6 +73,10 @@ std::string DecodeXmlEntities(std::string_view text);
 // so it applies to that episode only.
 bool LoadChapters(const std::string& chaptersUrl, std::vector<Chapter>& chapters);
 
+// GUI thread: hands `chapters` to the player as the chapter list of `episode`'s audio URL;
+// they apply when exactly that URL opens next, and any other open drops them.
+void UseEpisodeChapters(const Episode& episode, std::vector<Chapter> chapters);
+
 // The objects of the "chapters" array in file order: startTime in seconds (0 when missing)
 // and title (escapes not decoded). Braces inside strings are not told apart.
 std::vector<Chapter> ParseChapters(std::string_view json);

@@ -278,5 +278,30 @@ TEST_F(FeedServerTest, LoadsChapterFiles) {
   EXPECT_FALSE(LoadChapters("", chapters));
 }
 
+TEST_F(FeedServerTest, ChaptersApplyToTheirEpisodeOnly) {
+  Episode episode;
+  episode.enclosureUrl = "http://h/ep1.mp3";
+  std::vector<Chapter> chapters;
+  ASSERT_TRUE(LoadChapters(server.Url("/chapters.json"), chapters));
+
+  UseEpisodeChapters(episode, chapters);
+  ChaptersOpening("http://h/other.mp3");
+  LoadChapters(0, "http://h/other.mp3");
+  EXPECT_FALSE(HasChapters());
+  ChaptersOpening(episode.enclosureUrl);  // dropped by the other open
+  LoadChapters(0, episode.enclosureUrl);
+  EXPECT_FALSE(HasChapters());
+
+  UseEpisodeChapters(episode, chapters);
+  ChaptersOpening(episode.enclosureUrl);
+  LoadChapters(0, episode.enclosureUrl);
+  ASSERT_TRUE(HasChapters());
+  ASSERT_EQ(CurrentChapters().size(), 2u);
+  EXPECT_EQ(CurrentChapters()[1].title, "B");
+  ChaptersOpening("http://h/next.mp3");
+  LoadChapters(0, "http://h/next.mp3");
+  EXPECT_FALSE(HasChapters());
+}
+
 }  // namespace
 }  // namespace sonavik
