@@ -187,6 +187,12 @@ WINDOW_ROLES = (pyatspi.ROLE_FRAME, pyatspi.ROLE_DIALOG, pyatspi.ROLE_FILE_CHOOS
 TEXT_ROLES = (pyatspi.ROLE_TEXT, pyatspi.ROLE_ENTRY)
 TABLE_ROLES = (pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE_TABLE)
 LIST_ROLES = TABLE_ROLES + (pyatspi.ROLE_LIST, pyatspi.ROLE_LIST_BOX)
+CELL_ROLES = (pyatspi.ROLE_TABLE_CELL, pyatspi.ROLE_LIST_ITEM)
+# What a user can reach and use in a dialog.
+CONTROLS = {pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE_TABLE, pyatspi.ROLE_LIST,
+            pyatspi.ROLE_LIST_BOX, pyatspi.ROLE_TEXT, pyatspi.ROLE_ENTRY, pyatspi.ROLE_CHECK_BOX,
+            pyatspi.ROLE_COMBO_BOX, pyatspi.ROLE_TREE, pyatspi.ROLE_SPIN_BUTTON, pyatspi.ROLE_RADIO_BUTTON,
+            pyatspi.ROLE_PAGE_TAB}
 
 
 def find_app(name="sonavik"):
@@ -233,6 +239,25 @@ def focused(root):
 def showing(accessible):
     states = accessible.getState()
     return states.contains(pyatspi.STATE_SHOWING) and states.contains(pyatspi.STATE_VISIBLE)
+
+
+def rows_of(dialog, label=None):
+    """The rows of the first list or table in `dialog` (the one named `label` when given)."""
+    for table in pyatspi.findAllDescendants(dialog, lambda a: a.getRole() in LIST_ROLES):
+        if label is not None and name_of(table) != label:
+            continue
+        cells = [c for c in table if c is not None and c.getRole() in CELL_ROLES]
+        if not cells:  # a list box may hold its rows one level down
+            cells = pyatspi.findAllDescendants(table, lambda a: a.getRole() in CELL_ROLES)
+        return [c.name for c in cells]
+    return None
+
+
+def rows_are(dialog, expected, label=None, seconds=15):
+    if wait_for(lambda: rows_of(dialog, label) == expected, seconds) is not None:
+        return True
+    print("rows:", rows_of(dialog, label), "expected:", expected, flush=True)
+    return False
 
 
 def text_of(accessible):
