@@ -260,6 +260,40 @@ def rows_are(dialog, expected, label=None, seconds=15):
     return False
 
 
+def controls_of(dialog, only_showing=True):
+    """The controls of `dialog` a user meets, on show unless `only_showing` is false. A control
+    inside another stands for nothing of its own (a combo box's entry or menu, a list box's
+    inner list): the outer one is counted. A page's controls sit under its page tab."""
+    found = pyatspi.findAllDescendants(dialog, lambda a: a.getRole() in CONTROLS)
+    return [c for c in found if (not only_showing or showing(c))
+            and not (c.parent is not None and c.parent.getRole() in CONTROLS
+                     and c.parent.getRole() != pyatspi.ROLE_PAGE_TAB)]
+
+
+def tab_round(where, steps):
+    """Presses Tab from the control `where()` reports focused until the focus comes back to it,
+    `steps` times at most. Returns the controls visited in order (the first one again at the end
+    when Tab came round) and how many Tab stops reported no focus (GTK reports none while a
+    combo box without a text field has it); (None, 0) when no control had the focus."""
+    start = wait_for(where, 10)
+    if start is None:
+        return None, 0
+    visited = [start]
+    unreported = 0
+    for _ in range(steps):
+        before = visited[-1]
+        key("Tab")
+        # The focus moves once GTK has handled the key: wait for the change, not a first look.
+        now = wait_for(lambda: (lambda f: f if f is not None and f != before else None)(where()), 3)
+        if now is None:
+            unreported += 1
+            continue
+        visited.append(now)
+        if now == start:
+            break
+    return visited, unreported
+
+
 def text_of(accessible):
     return accessible.queryText().getText(0, -1)
 
