@@ -29,9 +29,10 @@ def said(pattern, seconds=30):
 
 
 def key(*keys):
-    """Keys to the main window."""
+    """Keys to the main window, one at a time: each seek is heard before the next key."""
     e2e.focus_window("Sonavik.*")
-    e2e.key(*keys)
+    for k in keys:
+        e2e.key(k)
 
 
 def tone_args():

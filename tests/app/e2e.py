@@ -153,10 +153,9 @@ def said_next(matches, seconds=30):
 # ---- Keys and windows (xdotool).
 
 def key(*keys):
-    """Each key to whatever has the keyboard, with a pause after each for the program to act."""
-    for k in keys:
-        subprocess.run(["xdotool", "key", "--clearmodifiers", k], check=False)
-        time.sleep(0.3)
+    """The keys, in one go, to whatever has the keyboard; then a pause for the program to act."""
+    subprocess.run(["xdotool", "key", "--clearmodifiers"] + list(keys), check=False)
+    time.sleep(0.3)
 
 
 def type_text(text, delay=30):
