@@ -223,7 +223,8 @@ try:
             focus_window("Scheduler")
             mark()
             key("Return")
-            check("Enter switches it on", said(r"^Enabled$"))
+            # The event runs at once: its words can join the same utterance.
+            check("Enter switches it on", said(r"^Enabled(,|$)"))
             ran_mark = e2e.said_mark
             check("the event runs and says its name", said(r"(^|, )Scheduled event: Morning(,|$)"))
             check("it plays its file", said(r"two\.wav"))
