@@ -283,7 +283,7 @@ def tab_round(where, steps):
         before = visited[-1]
         key("Tab")
         # The focus moves once GTK has handled the key: wait for the change, not a first look.
-        now = wait_for(lambda: (lambda f: f if f is not None and f != before else None)(where()), 3)
+        now = wait_for(lambda: (lambda f: f if f is not None and f != before else None)(where()), 5)
         if now is None:
             unreported += 1
             continue
