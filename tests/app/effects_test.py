@@ -6,90 +6,38 @@ accessibility bus. Runs under tests/headless.sh --pulse --a11y."""
 import array
 import math
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 import pyatspi
-from gi.repository import GLib
 
-program = sys.argv[1]
-work = tempfile.mkdtemp()
-shutil.copy(program, os.path.join(work, "sonavik"))
-speech_log = os.path.join(work, "speech.log")
-open(speech_log, "w").close()
-env = dict(os.environ, HOME=work + "/home", XDG_CONFIG_HOME=work + "/config", XDG_STATE_HOME=work + "/state",
-           XDG_DATA_HOME=work + "/data", XDG_CACHE_HOME=work + "/cache", SONAVIK_SPEECHD="0",
-           SONAVIK_SPEECH_LOG=speech_log)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e  # noqa: E402
+from e2e import check, frame, labelled_by, wait_for  # noqa: E402
+
+work = e2e.setup(sys.argv[1])
 media = os.path.join(work, "wide.wav")
 # Left 440 Hz, right 660 Hz: a signal whose sides differ.
 subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                 "aevalsrc=0.25*sin(2*PI*440*t)|0.25*sin(2*PI*660*t):s=44100:d=120", media], check=True)
-failures = []
-passed = 0
 
 
-def check(name, condition):
-    global passed
-    if condition:
-        passed += 1
-    else:
-        failures.append(name)
-        print("FAILED:", name)
-    return condition
-
-
-def wait_for(predicate, seconds=30):
-    end = time.time() + seconds
-    while time.time() < end:
-        try:
-            value = predicate()
-        except GLib.GError:
-            value = None  # the accessibility tree changed while it was read (a window closed)
-        if value:
-            return value
-        time.sleep(0.1)
-    return None
-
-
-def transcript():
-    with open(speech_log, encoding="utf-8") as f:
-        return [line.rstrip("\n") for line in f]
-
-
-seen = 0
-
-
-def said(text, seconds=10):
+def said(text, seconds=30):
     """Waits until `text` is among the utterances (or parts of joined ones) since the last match."""
-    global seen
-
-    def look():
-        global seen
-        lines = transcript()
-        for i in range(seen, len(lines)):
-            if text in lines[i].split(", "):
-                seen = i + 1
-                return True
-        return False
-    if wait_for(look, seconds):
-        return True
-    print("--- transcript since the last match:", transcript()[seen:])
-    return False
+    return e2e.said_next(lambda line: text in line.split(", "), seconds)
 
 
 def key(*keys):
-    subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Sonavik", "windowfocus", "--sync"],
-                   check=False, timeout=30, stdout=subprocess.DEVNULL)
-    subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], check=False)
+    """Keys to the main window."""
+    e2e.focus_window("Sonavik.*")
+    e2e.key(*keys)
 
 
 def raw_key(*keys):
     """Keys to whatever has the keyboard now (a popup menu, a dialog)."""
     time.sleep(0.3)
-    subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], check=False)
+    e2e.key(*keys)
 
 
 def capture(seconds=1.0):
@@ -120,17 +68,6 @@ def rising_crossings_hz(samples, rate=44100):
     return (len(crossings) - 1) * rate / (crossings[-1] - crossings[0])
 
 
-def find_app():
-    for app in pyatspi.Registry.getDesktop(0):
-        if app is not None and app.name == "sonavik":
-            return app
-    return None
-
-
-def frames(app):
-    return [child for child in app if child is not None and child.getRole() in (pyatspi.ROLE_FRAME, pyatspi.ROLE_DIALOG)]
-
-
 def menu_items(app):
     found = []
     for window in app:
@@ -140,12 +77,12 @@ def menu_items(app):
     return found
 
 
-process = subprocess.Popen([os.path.join(work, "sonavik"), media], cwd=work, env=env)
+process = e2e.start(media, cwd=work)
 try:
-    app = wait_for(find_app)
+    app = wait_for(e2e.find_app)
     if not check("the program is on the accessibility bus", app is not None):
         raise SystemExit(1)
-    check("the file plays", wait_for(lambda: any(f.name == "Sonavik - wide.wav" for f in frames(app))) is not None)
+    check("the file plays", wait_for(lambda: frame(app, "Sonavik - wide.wav")) is not None)
     wait_for(lambda: side_ratio() > 0.5, 20)
 
     # Pitch into the cycle, then Up: spoken and heard (440 Hz up one semitone on the left).
@@ -199,26 +136,21 @@ try:
     names = [m.name for m in menu_items(app)]
     check("the menu offers Save current as new preset...: %s" % names, "Save current as new preset..." in names)
     raw_key("Down", "Return")
-    dialog = wait_for(lambda: next((f for f in frames(app) if f.name == "Save Effect Preset"), None), 15)
+    dialog = wait_for(lambda: frame(app, "Save Effect Preset"), 15)
     check("Save current as new preset... opens Save Effect Preset", dialog is not None)
     if dialog is not None:
         controls = pyatspi.findAllDescendants(
             dialog, lambda a: a.getRole() in (pyatspi.ROLE_TEXT, pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_ENTRY))
         check("the dialog has an edit field and two buttons", len(controls) == 3)
-        def label_of(control):
-            relation = next((r for r in control.getRelationSet()
-                             if r.getRelationType() == pyatspi.RELATION_LABELLED_BY), None)
-            return relation.getTarget(0).name if relation else ""
-
         for control in controls:
             name = control.name
             if control.getRole() in (pyatspi.ROLE_TEXT, pyatspi.ROLE_ENTRY):
-                name = wait_for(lambda: label_of(control), 10) or ""
+                name = wait_for(lambda: labelled_by(control), 10) or ""
             check("control %s is named (%r)" % (control.getRoleName(), name), bool(name))
             check("control %r is reachable by Tab" % name, control.getState().contains(pyatspi.STATE_FOCUSABLE))
         # The field has the focus when the dialog opens.
         entry = next(c for c in controls if c.getRole() in (pyatspi.ROLE_TEXT, pyatspi.ROLE_ENTRY))
-        subprocess.run(["xdotool", "type", "--delay", "20", "Talk [slow]"], check=False)
+        e2e.type_text("Talk [slow]", 20)
 
         def entry_text():
             try:
@@ -227,7 +159,7 @@ try:
                 return None
         check("typing goes into the field (%r)" % entry_text(),
               wait_for(lambda: entry_text() == "Talk [slow]", 10) is not None)
-        subprocess.run(["xdotool", "key", "Return"], check=False)
+        e2e.key("Return")
         check("the preset is saved under its cleaned name", said("Saved preset Talk _slow_"))
         with open(os.path.join(work, "Sonavik.ini"), encoding="utf-8") as f:
             ini = f.read()
@@ -238,14 +170,8 @@ try:
     raw_key("Down", "Return")
     check("choosing it loads it", said("Loaded preset Talk _slow_"))
 finally:
-    process.terminate()
-    try:
-        code = process.wait(timeout=30)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        code = -9
+    code = e2e.stop(process)
     check("the program exits cleanly (code %s)" % code, code == 0)
-    shutil.rmtree(work, ignore_errors=True)
+    e2e.cleanup()
 
-print("%d passed, %d failed" % (passed, len(failures)))
-sys.exit(1 if failures else 0)
+e2e.finish()

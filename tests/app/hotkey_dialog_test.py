@@ -5,118 +5,55 @@ unmodified key, and a combination another program took reported instead of silen
 nothing. Runs a window holding the Options page's hotkey list and Add button
 (hotkey_dialog_host) on a virtual display with an accessibility bus."""
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
-import time
 
 import pyatspi
-from gi.repository import GLib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e  # noqa: E402
+from e2e import check, focus_window, focused, frame, key, labelled_by, wait_for  # noqa: E402
 
 host, holder = sys.argv[1], sys.argv[2]
-work = tempfile.mkdtemp()
+work = e2e.setup(settings="[Hotkeys]\nCount=0\n")
 settings = os.path.join(work, "Sonavik.ini")
-env = dict(os.environ, HOME=work, XDG_CONFIG_HOME=work + "/config", XDG_RUNTIME_DIR=work + "/run")
-os.makedirs(work + "/run", mode=0o700)
-failures = []
-passed = 0
-
-
-def check(name, condition):
-    global passed
-    if condition:
-        passed += 1
-    else:
-        failures.append(name)
-        print("FAILED:", name)
-
-
-def wait_for(predicate, seconds=30):
-    end = time.time() + seconds
-    while time.time() < end:
-        try:
-            value = predicate()
-        except GLib.GError:
-            value = None
-        if value:
-            return value
-        time.sleep(0.2)
-    return None
-
-
-def find_app():
-    for app in pyatspi.Registry.getDesktop(0):
-        if app is not None and app.name == "hotkey_dialog_host":
-            return app
-    return None
 
 
 def window(app, name):
-    for child in app:
-        if child is not None and child.name == name:
-            return child
-    return None
-
-
-def labelled_by(accessible):
-    for relation in accessible.getRelationSet():
-        if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY:
-            return relation.getTarget(0).name
-    return None
-
-
-def key(*keys):
-    subprocess.run(["xdotool", "key", "--clearmodifiers"] + list(keys), check=False)
-
-
-def focus(title):
-    subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", title, "windowfocus", "--sync"],
-                   check=False, timeout=30)
+    return frame(app, name, None)
 
 
 def alert():
-    return next((w for w in app if w is not None and w.getRole() == pyatspi.ROLE_ALERT), None)
+    return e2e.alert(app)
 
 
 def alert_labels(box):
     return [a.name for a in pyatspi.findAllDescendants(box, lambda a: a.getRole() == pyatspi.ROLE_LABEL)]
 
 
-def titled(title):
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title], capture_output=True, text=True)
-    return found.returncode == 0 and found.stdout.strip() != ""
-
-
 def dismiss(title):
-    focus(title)
+    focus_window(title)
     key("Return")
     wait_for(lambda: alert() is None, 10)
 
 
-def focused(root):
-    return pyatspi.findDescendant(root, lambda a: a.getState().contains(pyatspi.STATE_FOCUSED))
-
-
 CONTROL_ROLES = (pyatspi.ROLE_TEXT, pyatspi.ROLE_COMBO_BOX, pyatspi.ROLE_PUSH_BUTTON)
 
-with open(settings, "w") as f:
-    f.write("[Hotkeys]\nCount=0\n")
-process = subprocess.Popen([host, settings], env=env)
+process = subprocess.Popen([host, settings], env=e2e.env)
 grabber = None
 try:
-    app = wait_for(find_app)
+    app = wait_for(lambda: e2e.find_app("hotkey_dialog_host"))
     check("the host is on the accessibility bus", app is not None)
     if app is None:
         raise SystemExit(1)
     wait_for(lambda: window(app, "Hotkey host"))
-    focus("^Hotkey host$")
+    focus_window("Hotkey host")
     key("Return")  # the focused Add button
     dialog = wait_for(lambda: window(app, "Add Global Hotkey"))
     check("Add opens a window titled Add Global Hotkey", dialog is not None)
     if dialog is None:
         raise SystemExit(1)
-    focus("^Add Global Hotkey$")
+    focus_window("Add Global Hotkey")
 
     controls = pyatspi.findAllDescendants(dialog, lambda a: a.getRole() in CONTROL_ROLES)
     unnamed = [c.getRoleName() for c in controls if not (c.name or labelled_by(c))]
@@ -173,9 +110,9 @@ try:
     check("OK without a key is refused", box is not None)
     if box is not None:
         check("... with Please enter a hotkey. (%s)" % alert_labels(box), "Please enter a hotkey." in alert_labels(box))
-        check("... in a box titled Error", titled("^Error$"))
-        dismiss("^Error$")
-    focus("^Add Global Hotkey$")
+        check("... in a box titled Error", e2e.window_shown("^Error$"))
+        dismiss("Error")
+    focus_window("Add Global Hotkey")
     key("p")
     check("a key without a modifier is shown", wait_for(lambda: text() == "P", 10) is not None)
     key("Return")
@@ -183,10 +120,10 @@ try:
     check("a key without a modifier is refused (%s)" % (box and alert_labels(box)),
           box is not None and any(l.startswith("Global hotkeys require at least one modifier") for l in alert_labels(box)))
     if box is not None:
-        dismiss("^Error$")
+        dismiss("Error")
 
     # Ctrl+Alt+P is entered, then another program takes it before OK.
-    focus("^Add Global Hotkey$")
+    focus_window("Add Global Hotkey")
     key("ctrl+alt+p")
     check("the field reads Ctrl+Alt+P again", wait_for(lambda: text() == "Ctrl+Alt+P", 10) is not None)
     grabber = subprocess.Popen([holder, "3", "p"], stdout=subprocess.PIPE, text=True)
@@ -198,7 +135,7 @@ try:
     if box is not None:
         check("... naming it (%s)" % alert_labels(box),
               any(l.startswith("Ctrl+Alt+P is already used by another program.") for l in alert_labels(box)))
-        dismiss("^Global Hotkeys$")
+        dismiss("Global Hotkeys")
     check("the dialog closed", wait_for(lambda: window(app, "Add Global Hotkey") is None, 10) is not None)
     host_window = window(app, "Hotkey host")
     rows = [r.name for r in pyatspi.findAllDescendants(host_window, lambda a: a.getRole() in (pyatspi.ROLE_LIST_ITEM, pyatspi.ROLE_TABLE_CELL))]
@@ -209,12 +146,7 @@ finally:
     if grabber is not None:
         grabber.terminate()
         grabber.wait(timeout=30)
-    process.terminate()
-    try:
-        process.wait(timeout=30)
-    except subprocess.TimeoutExpired:
-        process.kill()
-    shutil.rmtree(work, ignore_errors=True)
+    e2e.stop(process)
+    e2e.cleanup()
 
-print("%d passed, %d failed" % (passed, len(failures)))
-sys.exit(1 if failures else 0)
+e2e.finish()

@@ -7,107 +7,21 @@ is read from its speech transcript."""
 import functools
 import http.server
 import os
-import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 import pyatspi
 
-program = sys.argv[1]
-work = tempfile.mkdtemp()
-shutil.copy(program, os.path.join(work, "sonavik"))
-media = os.path.join(work, "media")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e  # noqa: E402
+from e2e import check, focus_window, frame, key, mark, rows_are, said, start, stop, tone, wait_for  # noqa: E402
+
+work = e2e.setup(sys.argv[1], settings="[Speech]\nTrackChange=1\n")
+media = e2e.media
 web = os.path.join(work, "web")
-os.makedirs(media)
 os.makedirs(web)
-os.makedirs(work + "/run", mode=0o700)
-speech_log = os.path.join(work, "speech.log")
-open(speech_log, "w").close()
-env = dict(os.environ, HOME=work + "/home", XDG_CONFIG_HOME=work + "/config", XDG_STATE_HOME=work + "/state",
-           XDG_DATA_HOME=work + "/data", XDG_CACHE_HOME=work + "/cache", XDG_RUNTIME_DIR=work + "/run",
-           SONAVIK_SPEECHD="0", SONAVIK_SPEECH_LOG=speech_log)
-with open(os.path.join(work, "Sonavik.ini"), "w") as ini:
-    ini.write("[Speech]\nTrackChange=1\n")
-failures = []
-passed = 0
-
-
-def check(name, condition):
-    global passed
-    if condition:
-        passed += 1
-    else:
-        failures.append(name)
-        print("FAILED:", name, flush=True)
-
-
-def wait_for(predicate, seconds=30):
-    end = time.time() + seconds
-    while time.time() < end:
-        try:
-            value = predicate()
-        except Exception:  # the tree changes under the walk; look again
-            value = None
-        if value:
-            return value
-        time.sleep(0.2)
-    return None
-
-
-def tone(name, frequency, seconds=30, folder=media):
-    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                    "sine=frequency=%d:sample_rate=44100:duration=%d" % (frequency, seconds), "-ac", "2",
-                    os.path.join(folder, name)], check=True)
-    return os.path.join(folder, name)
-
-
-# Transcript lines said from now on.
-said_mark = 0
-
-
-def mark():
-    global said_mark
-    with open(speech_log, encoding="utf-8") as f:
-        said_mark = len(f.read().splitlines())
-
-
-def said(pattern, seconds=30):
-    regex = re.compile(pattern)
-
-    def look():
-        with open(speech_log, encoding="utf-8") as f:
-            return any(regex.search(line) for line in f.read().splitlines()[said_mark:])
-    if wait_for(look, seconds):
-        return True
-    with open(speech_log, encoding="utf-8") as f:
-        print("--- transcript since the mark:\n" + "\n".join(f.read().splitlines()[said_mark:]) + "\n---")
-    return False
-
-
-def find_app():
-    for app in pyatspi.Registry.getDesktop(0):
-        if app is not None and app.name == "sonavik":
-            return app
-    return None
-
-
-def frame(app, title):
-    return next((c for c in app if c is not None and c.getRole() in (pyatspi.ROLE_FRAME, pyatspi.ROLE_DIALOG, pyatspi.ROLE_FILE_CHOOSER)
-                 and c.name == title), None)
-
-
-def key(*keys):
-    subprocess.run(["xdotool", "key", "--clearmodifiers"] + list(keys), check=False)
-    time.sleep(0.3)
-
-
-def focus_window(title):  # title: a regular expression
-    subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^%s$" % title,
-                    "windowfocus", "--sync"], check=False, timeout=30)
 
 
 def copy_to_clipboard(target, data):
@@ -119,29 +33,6 @@ def copy_to_clipboard(target, data):
 def uri(path):
     from urllib.parse import quote
     return "file://" + quote(path)
-
-
-def labelled_by(accessible):
-    for relation in accessible.getRelationSet():
-        if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY:
-            return relation.getTarget(0).name
-    return ""
-
-
-INTERACTIVE = {pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE_TABLE, pyatspi.ROLE_LIST,
-               pyatspi.ROLE_LIST_BOX, pyatspi.ROLE_TEXT, pyatspi.ROLE_CHECK_BOX, pyatspi.ROLE_COMBO_BOX,
-               pyatspi.ROLE_TREE, pyatspi.ROLE_SPIN_BUTTON, pyatspi.ROLE_RADIO_BUTTON}
-
-
-def rows_of(dialog):
-    table = pyatspi.findDescendant(dialog, lambda a: a.getRole() in (pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE_TABLE))
-    if table is None:
-        return None
-    return [cell.name for cell in table if cell is not None and cell.getRole() == pyatspi.ROLE_TABLE_CELL]
-
-
-def rows_are(dialog, expected):
-    return wait_for(lambda: rows_of(dialog) == expected, 15) is not None
 
 
 # A local web server for the stream tests.
@@ -163,25 +54,10 @@ with open(os.path.join(media, "notes.pdf"), "w") as f:
     f.write("not media")
 
 process = None
-
-
-def start(*args):
-    return subprocess.Popen([os.path.join(work, "sonavik")] + list(args), env=env, cwd=media)
-
-
-def stop(proc):
-    proc.terminate()
-    try:
-        return proc.wait(timeout=60)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        return -9
-
-
 try:
     mark()
     process = start("one.wav", "two.wav")
-    app = wait_for(find_app, 60)
+    app = wait_for(e2e.find_app, 60)
     check("the program is on the accessibility bus", app is not None)
     if app is None:
         raise SystemExit(1)
@@ -193,8 +69,8 @@ try:
     dialog = wait_for(lambda: frame(app, "Playlist Manager"))
     check("Ctrl+P opens the Playlist Manager", dialog is not None)
     if dialog is not None:
-        controls = pyatspi.findAllDescendants(dialog, lambda a: a.getRole() in INTERACTIVE)
-        unnamed = [a.getRoleName() for a in controls if not (a.name or labelled_by(a))]
+        controls = pyatspi.findAllDescendants(dialog, lambda a: a.getRole() in e2e.CONTROLS)
+        unnamed = e2e.unnamed(controls)
         check("every control of the dialog is named (unnamed: %s)" % unnamed, controls and not unnamed)
         roles = sorted(a.getRoleName() for a in controls)
         check("a list and the Save button: %s" % roles, len(controls) == 2)
@@ -219,7 +95,7 @@ try:
         if chooser is not None:
             focus_window("Save Playlist")
             key("ctrl+a")
-            subprocess.run(["xdotool", "type", "--delay", "20", saved], check=False)
+            e2e.type_text(saved, 20)
             mark()
             key("Return")
             check("Playlist saved is said", said(r"^Playlist saved$"))
@@ -279,14 +155,14 @@ try:
     if chooser is not None:
         focus_window("Open file")
         mark()
-        subprocess.run(["xdotool", "type", "--delay", "20", three], check=False)
-        time.sleep(0.5)
+        e2e.type_text(three, 20)
+        time.sleep(0.2)
         key("Return")
         check("the chosen file plays", said(r"^three\.wav$"))
 
     # A station's playlist address handed over by a second start.
     mark()
-    second = subprocess.run([os.path.join(work, "sonavik"), "http://127.0.0.1:%d/station.pls" % port], env=env,
+    second = subprocess.run([e2e.program, "http://127.0.0.1:%d/station.pls" % port], env=e2e.env,
                             cwd=media, timeout=60)
     check("the second start exits with 0", second.returncode == 0)
     check("the station listed in the .pls plays", said(r"^station\.wav$"))
@@ -306,7 +182,6 @@ finally:
     if process is not None:
         stop(process)
     server.shutdown()
-    shutil.rmtree(work, ignore_errors=True)
+    e2e.cleanup()
 
-print("%d passed, %d failed" % (passed, len(failures)))
-sys.exit(1 if failures else 0)
+e2e.finish()

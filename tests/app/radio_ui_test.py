@@ -8,105 +8,27 @@ import http.server
 import json
 import os
 import re
-import shutil
 import sqlite3
 import subprocess
 import sys
-import tempfile
 import threading
 import time
-from urllib.parse import parse_qs, urlsplit
 
 import pyatspi
 
-program = sys.argv[1]
-work = tempfile.mkdtemp()
-shutil.copy(program, os.path.join(work, "sonavik"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e  # noqa: E402
+from e2e import (check, controls_of, focus_window, frame, key, labelled_by, mark, name_of, rows_are,  # noqa: E402
+                 rows_of, said, showing, type_text, wait_for)
+
+work = e2e.setup(sys.argv[1], extra_env={"TZ": "CET-1"})
 web = os.path.join(work, "web")
 os.makedirs(web)
-os.makedirs(work + "/run", mode=0o700)
-speech_log = os.path.join(work, "speech.log")
-open(speech_log, "w").close()
-env = dict(os.environ, HOME=work + "/home", XDG_CONFIG_HOME=work + "/config", XDG_STATE_HOME=work + "/state",
-           XDG_DATA_HOME=work + "/data", XDG_CACHE_HOME=work + "/cache", XDG_RUNTIME_DIR=work + "/run",
-           SONAVIK_SPEECHD="0", SONAVIK_SPEECH_LOG=speech_log, TZ="CET-1")
-failures = []
-passed = 0
-
-
-def check(name, condition):
-    global passed
-    if condition:
-        passed += 1
-    else:
-        failures.append(name)
-        print("FAILED:", name, flush=True)
-
-
-def wait_for(predicate, seconds=30):
-    end = time.time() + seconds
-    while time.time() < end:
-        try:
-            value = predicate()
-        except Exception:  # the tree changes under the walk; look again
-            value = None
-        if value:
-            return value
-        time.sleep(0.2)
-    return None
-
-
-said_mark = 0
-
-
-def mark():
-    global said_mark
-    with open(speech_log, encoding="utf-8") as f:
-        said_mark = len(f.read().splitlines())
-
-
-def said(pattern, seconds=30):
-    regex = re.compile(pattern)
-
-    def look():
-        with open(speech_log, encoding="utf-8") as f:
-            return any(regex.search(line) for line in f.read().splitlines()[said_mark:])
-    if wait_for(look, seconds):
-        return True
-    with open(speech_log, encoding="utf-8") as f:
-        print("--- transcript since the mark:\n" + "\n".join(f.read().splitlines()[said_mark:]) + "\n---")
-    return False
-
-
-def key(*keys):
-    subprocess.run(["xdotool", "key", "--clearmodifiers"] + list(keys), check=False)
-    time.sleep(0.3)
-
-
-def type_text(text):
-    subprocess.run(["xdotool", "type", "--delay", "30", text], check=False)
-
-
-def focus_window(title):  # title: a regular expression
-    subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^%s$" % title,
-                    "windowfocus", "--sync"], check=False, timeout=30)
 
 
 def clipboard():
     result = subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True, timeout=30)
     return result.stdout.decode("utf-8", "replace")
-
-
-def find_app():
-    for app in pyatspi.Registry.getDesktop(0):
-        if app is not None and app.name == "sonavik":
-            return app
-    return None
-
-
-def frame(app, title):
-    return next((c for c in app if c is not None and c.getRole() in (
-        pyatspi.ROLE_FRAME, pyatspi.ROLE_DIALOG, pyatspi.ROLE_FILE_CHOOSER, pyatspi.ROLE_ALERT) and c.name == title), None)
 
 
 def message_box(app, text):
@@ -117,67 +39,17 @@ def message_box(app, text):
     return None
 
 
-def labelled_by(accessible):
-    for relation in accessible.getRelationSet():
-        if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY:
-            return relation.getTarget(0).name
-    return ""
-
-
-CONTROLS = {pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE_TABLE, pyatspi.ROLE_LIST,
-            pyatspi.ROLE_LIST_BOX, pyatspi.ROLE_TEXT, pyatspi.ROLE_ENTRY, pyatspi.ROLE_CHECK_BOX,
-            pyatspi.ROLE_COMBO_BOX, pyatspi.ROLE_TREE, pyatspi.ROLE_SPIN_BUTTON, pyatspi.ROLE_RADIO_BUTTON,
-            pyatspi.ROLE_PAGE_TAB}
-
-
-def showing(accessible):
-    states = accessible.getState()
-    return states.contains(pyatspi.STATE_SHOWING) and states.contains(pyatspi.STATE_VISIBLE)
-
-
-def controls_of(dialog, only_showing=True):
-    found = pyatspi.findAllDescendants(dialog, lambda a: a.getRole() in CONTROLS)
-    # The entry of a combo box is reached with its combo; the combo stands for both.
-    return [c for c in found if (not only_showing or showing(c))
-            and not (c.getRole() in (pyatspi.ROLE_TEXT, pyatspi.ROLE_ENTRY) and c.parent is not None
-                     and c.parent.getRole() == pyatspi.ROLE_COMBO_BOX)]
-
-
-def name_of(accessible):
-    return accessible.name or labelled_by(accessible)
-
-
 def walk(dialog, what):
     """No unnamed control anywhere in the dialog (hidden pages included), and Tab reaches every
     control on show, coming back to where it started."""
-    every = pyatspi.findAllDescendants(dialog, lambda a: a.getRole() in CONTROLS)
-    unnamed = ["%s in %s" % (a.getRoleName(), a.parent.getRoleName() if a.parent else "?")
-               for a in every if not name_of(a)]
+    every = pyatspi.findAllDescendants(dialog, lambda a: a.getRole() in e2e.CONTROLS)
+    unnamed = e2e.unnamed(every)
     check("%s: every control is named (unnamed: %s)" % (what, unnamed), every and not unnamed)
     controls = controls_of(dialog)
-
-    def focused():
-        for c in pyatspi.findAllDescendants(dialog, lambda a: a.getState().contains(pyatspi.STATE_FOCUSED)):
-            return c
-        return None
-    start = wait_for(focused, 10)
-    check("%s: a control has the focus" % what, start is not None)
-    if start is None:
+    visited, unreported = e2e.tab_round(lambda: e2e.focused(dialog), len(controls) + 4)
+    check("%s: a control has the focus" % what, visited is not None)
+    if visited is None:
         return
-    # GTK reports no focus while a combo box without a text field has it: such a stop is
-    # counted as unreported, and those combos as reached when there were as many of them.
-    visited = [start]
-    unreported = 0
-    for _ in range(len(controls) + 4):
-        before = visited[-1]
-        key("Tab")
-        now = wait_for(lambda: (lambda f: f if f is not None and f != before else None)(focused()), 3)
-        if now is None:
-            unreported += 1
-            continue
-        if now == start:
-            break
-        visited.append(now)
 
     def reached(control):
         # A page tab takes the focus as its tab list; a combo box's entry stands for its combo.
@@ -191,21 +63,6 @@ def walk(dialog, what):
         missed += [name_of(c) for c in plain_combos]
     check("%s: Tab reaches every control (missed: %s; visited: %s)" % (what, missed, [name_of(v) for v in visited]),
           not missed)
-
-
-def rows_of(dialog, label=None):
-    tables = pyatspi.findAllDescendants(dialog, lambda a: a.getRole() in (pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE_TABLE))
-    for table in tables:
-        if label is None or name_of(table) == label:
-            return [cell.name for cell in table if cell is not None and cell.getRole() == pyatspi.ROLE_TABLE_CELL]
-    return None
-
-
-def rows_are(dialog, expected, label=None, seconds=15):
-    if wait_for(lambda: rows_of(dialog, label) == expected, seconds):
-        return True
-    print("rows:", rows_of(dialog, label))
-    return False
 
 
 def page_tab(dialog, name):
@@ -261,9 +118,7 @@ server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Directory)
 port = server.server_address[1]
 threading.Thread(target=server.serve_forever, daemon=True).start()
 for name, frequency in (("zeta.wav", 500), ("alpha.wav", 700)):
-    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                    "sine=frequency=%d:sample_rate=44100:duration=60" % frequency, "-ac", "2",
-                    os.path.join(web, name)], check=True)
+    e2e.tone(name, frequency, 60, web)
 with open(os.path.join(work, "Sonavik.ini"), "w") as ini:
     ini.write("[Speech]\nTrackChange=1\n[Services]\nRadioBrowser=http://127.0.0.1:%d\n" % port)
 many = os.path.join(work, "many stations.m3u")
@@ -275,8 +130,8 @@ with open(many, "w", encoding="utf-8") as f:
 process = None
 try:
     mark()
-    process = subprocess.Popen([os.path.join(work, "sonavik")], env=env, cwd=work)
-    app = wait_for(find_app, 60)
+    process = e2e.start(cwd=work)
+    app = wait_for(e2e.find_app, 60)
     check("the program is on the accessibility bus", app is not None)
     if app is None:
         raise SystemExit(1)
@@ -400,8 +255,7 @@ try:
         warning = wait_for(lambda: message_box(app, "Please enter a station name."), 15)
         check("OK without a name is refused with a message", warning is not None)
         if warning is not None:
-            captioned = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Add Station$"], capture_output=True)
-            check("the message is captioned Add Station", captioned.stdout.strip() != b"")
+            check("the message is captioned Add Station", e2e.window_shown("^Add Station$"))
             key("Return")
             check("Return closes the message",
                   wait_for(lambda: message_box(app, "Please enter a station name.") is None, 10))
@@ -496,15 +350,9 @@ try:
         check("Escape closes the song history", wait_for(lambda: frame(app, "Song History") is None, 15))
 finally:
     if process is not None:
-        process.terminate()
-        try:
-            code = process.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            code = -9
+        code = e2e.stop(process)
         check("the program exits cleanly (code %s)" % code, code == 0)
     server.shutdown()
-    shutil.rmtree(work, ignore_errors=True)
+    e2e.cleanup()
 
-print("%d passed, %d failed" % (passed, len(failures)))
-sys.exit(1 if failures else 0)
+e2e.finish()

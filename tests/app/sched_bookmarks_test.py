@@ -8,136 +8,22 @@ tests/headless.sh --pulse --a11y with SONAVIK_TEST_MINUTE_MS shortening the minu
 import array
 import os
 import re
-import shutil
 import sqlite3
 import subprocess
 import sys
-import tempfile
 import time
 
 import pyatspi
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e  # noqa: E402
+from e2e import (check, controls_of, focus_window, frame, key, labelled_by, mark, name_of, rows_are, said,  # noqa: E402
+                 tone, type_text, wait_for)
+
 MINUTE_MS = 300
-program = sys.argv[1]
-work = tempfile.mkdtemp()
-shutil.copy(program, os.path.join(work, "sonavik"))
-media = os.path.join(work, "media")
-os.makedirs(media)
-os.makedirs(work + "/run", mode=0o700)
-speech_log = os.path.join(work, "speech.log")
-open(speech_log, "w").close()
-env = dict(os.environ, HOME=work + "/home", XDG_CONFIG_HOME=work + "/config", XDG_STATE_HOME=work + "/state",
-           XDG_DATA_HOME=work + "/data", XDG_CACHE_HOME=work + "/cache", XDG_RUNTIME_DIR=work + "/run",
-           SONAVIK_SPEECHD="0", SONAVIK_SPEECH_LOG=speech_log, SONAVIK_TEST_MINUTE_MS=str(MINUTE_MS))
-with open(os.path.join(work, "Sonavik.ini"), "w") as ini:
-    ini.write("[Playback]\nRememberPosMinutes=1\n[Speech]\nTrackChange=1\n")
-failures = []
-passed = 0
-
-
-def check(name, condition):
-    global passed
-    if condition:
-        passed += 1
-    else:
-        failures.append(name)
-        print("FAILED:", name, flush=True)
-
-
-def wait_for(predicate, seconds=30):
-    end = time.time() + seconds
-    while time.time() < end:
-        try:
-            value = predicate()
-        except Exception:  # the tree changes under the walk; look again
-            value = None
-        if value:
-            return value
-        time.sleep(0.1)
-    return None
-
-
-def tone(name, frequency, seconds):
-    path = os.path.join(media, name)
-    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                    "sine=frequency=%d:sample_rate=44100:duration=%d" % (frequency, seconds), "-ac", "2", path],
-                   check=True)
-    return path
-
-
-said_mark = 0
-
-
-def mark():
-    global said_mark
-    with open(speech_log, encoding="utf-8") as f:
-        said_mark = len(f.read().splitlines())
-
-
-def said(pattern, seconds=30, since=None):
-    regex = re.compile(pattern)
-    start = said_mark if since is None else since
-
-    def look():
-        with open(speech_log, encoding="utf-8") as f:
-            return any(regex.search(line) for line in f.read().splitlines()[start:])
-    if wait_for(look, seconds):
-        return True
-    with open(speech_log, encoding="utf-8") as f:
-        print("--- transcript since the mark:\n" + "\n".join(f.read().splitlines()[start:]) + "\n---")
-    return False
-
-
-def find_app():
-    for app in pyatspi.Registry.getDesktop(0):
-        if app is not None and app.name == "sonavik":
-            return app
-    return None
-
-
-def frame(app, title):
-    return next((c for c in app if c is not None and c.getRole() in (pyatspi.ROLE_FRAME, pyatspi.ROLE_DIALOG,
-                                                                     pyatspi.ROLE_ALERT) and c.name == title), None)
-
-
-def key(*keys):
-    subprocess.run(["xdotool", "key", "--clearmodifiers"] + list(keys), check=False)
-    time.sleep(0.3)
-
-
-def type_text(text):
-    subprocess.run(["xdotool", "type", "--delay", "20", text], check=False)
-    time.sleep(0.3)
-
-
-def focus_window(title):  # title: a regular expression
-    subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^%s$" % title,
-                    "windowfocus", "--sync"], check=False, timeout=30)
-
-
-def labelled_by(accessible):
-    for relation in accessible.getRelationSet():
-        if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY:
-            return relation.getTarget(0).name
-    return ""
-
-
-CONTROL_ROLES = {pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_LIST, pyatspi.ROLE_LIST_BOX, pyatspi.ROLE_TEXT,
-                 pyatspi.ROLE_ENTRY, pyatspi.ROLE_CHECK_BOX, pyatspi.ROLE_COMBO_BOX, pyatspi.ROLE_TABLE,
-                 pyatspi.ROLE_TREE_TABLE, pyatspi.ROLE_SPIN_BUTTON, pyatspi.ROLE_RADIO_BUTTON}
-
-
-def controls_of(dialog):
-    def shown(a):
-        return a.getRole() in CONTROL_ROLES and a.getState().contains(pyatspi.STATE_SHOWING)
-    found = pyatspi.findAllDescendants(dialog, shown)
-    # A list box is a table holding a list; a combo box holds a menu: count the outer control.
-    return [a for a in found if not (a.parent is not None and a.parent.getRole() in CONTROL_ROLES)]
-
-
-def name_of(control):
-    # A combo box's own name is its current choice: its label says what it is.
-    return labelled_by(control) or control.name
+work = e2e.setup(sys.argv[1], settings="[Playback]\nRememberPosMinutes=1\n[Speech]\nTrackChange=1\n",
+                 extra_env={"SONAVIK_TEST_MINUTE_MS": str(MINUTE_MS)})
+media = e2e.media
 
 
 def walk(dialog, title):
@@ -145,57 +31,28 @@ def walk(dialog, title):
     focus_window(re.escape(title))
     controls = controls_of(dialog)
     names = [name_of(c) for c in controls]
-    unnamed = [c.getRoleName() for c, n in zip(controls, names) if not n]
+    unnamed = e2e.unnamed(controls)
     check("%s: every control is named (unnamed: %s)" % (title, unnamed), controls and not unnamed)
 
     def focused():
         for c in controls:
-            if c.getState().contains(pyatspi.STATE_FOCUSED):
-                return c
-            inner = pyatspi.findDescendant(c, lambda a: a.getState().contains(pyatspi.STATE_FOCUSED))
-            if inner is not None:
+            if c.getState().contains(pyatspi.STATE_FOCUSED) or e2e.focused(c) is not None:
                 return c
         return None
-    start = wait_for(focused, 10)
-    if start is None:
+    # A combo box keeps the focus on an inner button the tree does not show: Tab on past it.
+    visited, _ = e2e.tab_round(focused, 2 * len(controls) + 2)
+    if visited is None:
         print("%s: no focused state reported: checking that every control can take the focus" % title)
         for c in controls:
             # A combo box takes the focus on its inner button, which the tree does not show.
             focusable = c.getRole() == pyatspi.ROLE_COMBO_BOX or c.getState().contains(pyatspi.STATE_FOCUSABLE)
             check("%s: %r can take the focus" % (title, name_of(c)), focusable)
         return names
-    # A combo box keeps the focus on an inner button the tree does not show: Tab on past it.
-    visited = [start]
-    for _ in range(2 * len(controls) + 2):
-        subprocess.run(["xdotool", "key", "Tab"], check=False)
-        now = wait_for(lambda: (lambda f: f if f is not None and f != visited[-1] else None)(focused()), 1)
-        if now is None:
-            continue
-        visited.append(now)
-        if now == start:
-            break
-    check("%s: Tab comes back round to the first control" % title, visited[-1] == start and len(visited) > 1)
+    check("%s: Tab comes back round to the first control" % title, visited[-1] == visited[0] and len(visited) > 1)
     for c in controls:
         reached = c.getRole() == pyatspi.ROLE_COMBO_BOX or any(c == v for v in visited)
         check("%s: %r is reachable by Tab" % (title, name_of(c)), reached)
     return names
-
-
-def rows_of(dialog):
-    listbox = pyatspi.findDescendant(dialog, lambda a: a.getRole() in (pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE_TABLE,
-                                                                       pyatspi.ROLE_LIST, pyatspi.ROLE_LIST_BOX))
-    if listbox is None:
-        return None
-    cells = pyatspi.findAllDescendants(listbox, lambda a: a.getRole() in (pyatspi.ROLE_TABLE_CELL,
-                                                                          pyatspi.ROLE_LIST_ITEM))
-    return [c.name for c in cells]
-
-
-def rows_are(dialog, expected, seconds=15):
-    if wait_for(lambda: rows_of(dialog) == expected, seconds) is not None:
-        return True
-    print("rows:", rows_of(dialog), "expected:", expected)
-    return False
 
 
 def field(dialog, label):
@@ -232,8 +89,8 @@ process = None
 parec = None
 
 try:
-    process = subprocess.Popen([os.path.join(work, "sonavik"), "one.wav", "two.wav"], env=env, cwd=media)
-    app = wait_for(find_app, 60)
+    process = e2e.start("one.wav", "two.wav")
+    app = wait_for(e2e.find_app, 60)
     check("the program is on the accessibility bus", app is not None)
     if app is None:
         raise SystemExit(1)
@@ -298,8 +155,7 @@ try:
         key("End", "Delete")
         check("Delete says Bookmark removed", said(r"^Bookmark removed$"))
         check("the last row is gone", rows_are(dialog, ["one.wav @ 0:15", "one.wav @ 0:10"]))
-        listbox = pyatspi.findDescendant(dialog, lambda a: a.getRole() in (pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE_TABLE,
-                                                                           pyatspi.ROLE_LIST, pyatspi.ROLE_LIST_BOX))
+        listbox = pyatspi.findDescendant(dialog, lambda a: a.getRole() in e2e.LIST_ROLES)
         selected = wait_for(lambda: listbox.querySelection().nSelectedChildren == 1 and
                             listbox.querySelection().getSelectedChild(0).name, 10)
         check("the new last row is selected (%r)" % selected, selected == "one.wav @ 0:10")
@@ -337,16 +193,15 @@ try:
             focus_window("Add Scheduled Event")
             key("Return")
             # GTK names a message box by its kind ("Warning"); its window title is the caption.
-            box = wait_for(lambda: next((c for c in app if c is not None and c.getRole() == pyatspi.ROLE_ALERT), None), 15)
+            box = wait_for(lambda: e2e.alert(app), 15)
             message = box is not None and pyatspi.findDescendant(
                 box, lambda a: a.getRole() == pyatspi.ROLE_LABEL and a.name == "Please enter a name.")
             check("an empty name is refused with a message", bool(message))
-            check("the box has the caption Add Schedule", subprocess.run(
-                ["xdotool", "search", "--onlyvisible", "--name", "^Add Schedule$"], capture_output=True).returncode == 0)
+            check("the box has the caption Add Schedule", e2e.window_shown("^Add Schedule$"))
             if box is not None:
                 box_ok = pyatspi.findDescendant(box, lambda a: a.getRole() == pyatspi.ROLE_PUSH_BUTTON)
                 box_ok.queryAction().doAction(0)
-                wait_for(lambda: not any(c is not None and c.getRole() == pyatspi.ROLE_ALERT for c in app), 15)
+                wait_for(lambda: e2e.alert(app) is None, 15)
             focus_window("Add Scheduled Event")
             check("the name field has the focus again",
                   wait_for(lambda: field(editor, "Name:").getState().contains(pyatspi.STATE_FOCUSED), 10) is not None)
@@ -368,8 +223,9 @@ try:
             focus_window("Scheduler")
             mark()
             key("Return")
-            check("Enter switches it on", said(r"^Enabled$"))
-            ran_mark = said_mark
+            # The event runs at once: its words can join the same utterance.
+            check("Enter switches it on", said(r"^Enabled(,|$)"))
+            ran_mark = e2e.said_mark
             check("the event runs and says its name", said(r"(^|, )Scheduled event: Morning(,|$)"))
             check("it plays its file", said(r"two\.wav"))
             check("and is switched off after its one run",
@@ -384,7 +240,7 @@ try:
 
     # --- The sleep timer on a long file.
     focus_window(r"Sonavik.*")
-    subprocess.run([os.path.join(work, "sonavik"), book], env=env, cwd=media, timeout=60)
+    subprocess.run([e2e.program, book], env=e2e.env, cwd=media, timeout=60)
     check("the book plays", said(r"^book\.wav$"))
     focus_window(r"Sonavik.*")
     key("ctrl+t")
@@ -397,8 +253,7 @@ try:
                                                "End of current item"]))
         focus_window("Sleep Timer")
         mark()
-        listbox = next(c for c in controls_of(dialog) if c.getRole() in (pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE_TABLE,
-                                                                         pyatspi.ROLE_LIST, pyatspi.ROLE_LIST_BOX))
+        listbox = next(c for c in controls_of(dialog) if c.getRole() in e2e.LIST_ROLES)
         listbox.queryComponent().grabFocus()
         key("Down", "Return")
         check("setting it is spoken", said(r"^Sleep timer set for 30 minutes$"))
@@ -462,12 +317,7 @@ finally:
     if parec is not None:
         parec.kill()
     if process is not None:
-        process.terminate()
-        try:
-            process.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            process.kill()
-    shutil.rmtree(work, ignore_errors=True)
+        e2e.stop(process)
+    e2e.cleanup()
 
-print("%d checks passed, %d failed" % (passed, len(failures)))
-sys.exit(1 if failures else 0)
+e2e.finish()

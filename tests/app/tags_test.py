@@ -5,114 +5,21 @@ title with tags, and Ctrl+H on a display without a notification area (the window
 never lost) and with one (hidden, and back on the next start). Runs the real program under
 tests/headless.sh --pulse --a11y; what it says is read from its speech transcript."""
 import os
-import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 
 import pyatspi
 
-program = sys.argv[1]
 here = os.path.dirname(os.path.abspath(__file__))
-work = tempfile.mkdtemp()
-shutil.copy(program, os.path.join(work, "sonavik"))
-media = os.path.join(work, "media")
-os.makedirs(media)
-os.makedirs(work + "/run", mode=0o700)
-speech_log = os.path.join(work, "speech.log")
-open(speech_log, "w").close()
-env = dict(os.environ, HOME=work + "/home", XDG_CONFIG_HOME=work + "/config", XDG_STATE_HOME=work + "/state",
-           XDG_DATA_HOME=work + "/data", XDG_CACHE_HOME=work + "/cache", XDG_RUNTIME_DIR=work + "/run",
-           SONAVIK_SPEECHD="0", SONAVIK_SPEECH_LOG=speech_log)
-with open(os.path.join(work, "Sonavik.ini"), "w") as ini:
-    ini.write("[Speech]\nTrackChange=1\n")
-failures = []
-passed = 0
+sys.path.insert(0, here)
+import e2e  # noqa: E402
+from e2e import check, focus_window, focused, frame, key, labelled_by, mark, said, wait_for  # noqa: E402
 
-
-def check(name, condition):
-    global passed
-    if condition:
-        passed += 1
-    else:
-        failures.append(name)
-        print("FAILED:", name, flush=True)
-
-
-def wait_for(predicate, seconds=30):
-    end = time.time() + seconds
-    while time.time() < end:
-        try:
-            value = predicate()
-        except Exception:  # the tree changes under the walk; look again
-            value = None
-        if value:
-            return value
-        time.sleep(0.2)
-    return None
-
-
-said_mark = 0
-
-
-def mark():
-    global said_mark
-    with open(speech_log, encoding="utf-8") as f:
-        said_mark = len(f.read().splitlines())
-
-
-def said(pattern, seconds=30):
-    import re
-    regex = re.compile(pattern)
-
-    def look():
-        with open(speech_log, encoding="utf-8") as f:
-            return any(regex.search(line) for line in f.read().splitlines()[said_mark:])
-    if wait_for(look, seconds):
-        return True
-    with open(speech_log, encoding="utf-8") as f:
-        print("--- transcript since the mark:\n" + "\n".join(f.read().splitlines()[said_mark:]) + "\n---")
-    return False
-
-
-def key(*keys):
-    subprocess.run(["xdotool", "key", "--clearmodifiers"] + list(keys), check=False)
-    time.sleep(0.3)
-
-
-def focus_window(title):  # title: a regular expression
-    subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^%s$" % title,
-                    "windowfocus", "--sync"], check=False, timeout=30)
-
-
-def find_app():
-    for app in pyatspi.Registry.getDesktop(0):
-        if app is not None and app.name == "sonavik":
-            return app
-    return None
-
-
-def frame(app, title):
-    return next((c for c in app if c is not None and c.getRole() in (pyatspi.ROLE_FRAME, pyatspi.ROLE_DIALOG)
-                 and c.name == title), None)
-
-
-def labelled_by(accessible):
-    for relation in accessible.getRelationSet():
-        if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY:
-            return relation.getTarget(0).name
-    return ""
-
-
-def focused(dialog):
-    return pyatspi.findDescendant(dialog, lambda a: a.getState().contains(pyatspi.STATE_FOCUSED))
-
-
-def visible_window(pattern):
-    result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", pattern], capture_output=True, text=True)
-    return result.returncode == 0 and result.stdout.strip() != ""
+work = e2e.setup(sys.argv[1], settings="[Speech]\nTrackChange=1\n")
+media = e2e.media
+visible_window = e2e.window_shown
 
 
 # Media: an MP3 with an ID3v2.3 tag written here, one with only an ID3v1 tag, an untagged WAV.
@@ -150,19 +57,7 @@ subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine
 
 process = None
 tray = None
-
-
-def start(*args):
-    return subprocess.Popen([os.path.join(work, "sonavik")] + list(args), env=env, cwd=media)
-
-
-def stop(proc):
-    proc.terminate()
-    try:
-        return proc.wait(timeout=60)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        return -9
+start, stop = e2e.start, e2e.stop
 
 
 def tag_window(app, keys, caption, text):
@@ -195,7 +90,7 @@ def tag_window(app, keys, caption, text):
 try:
     mark()
     process = start("tagged.mp3", "old.mp3", "plain.wav")
-    app = wait_for(find_app, 60)
+    app = wait_for(e2e.find_app, 60)
     check("the program is on the accessibility bus", app is not None)
     if app is None:
         raise SystemExit(1)
@@ -259,7 +154,7 @@ try:
     focus_window("Sonavik.*")
     key("ctrl+h")
     check("with a tray Ctrl+H hides the window", wait_for(lambda: not visible_window("^Sonavik"), 30) is not None)
-    again = subprocess.run([os.path.join(work, "sonavik")], env=env, cwd=media, timeout=60)
+    again = subprocess.run([e2e.program], env=e2e.env, cwd=media, timeout=60)
     check("a second start exits with 0", again.returncode == 0)
     check("the hidden window comes back", wait_for(lambda: visible_window("^Sonavik - plain.wav$"), 30) is not None)
 
@@ -272,7 +167,6 @@ finally:
     if tray is not None:
         tray.terminate()
         tray.wait(timeout=30)
-    shutil.rmtree(work, ignore_errors=True)
+    e2e.cleanup()
 
-print("%d passed, %d failed" % (passed, len(failures)))
-sys.exit(1 if failures else 0)
+e2e.finish()
