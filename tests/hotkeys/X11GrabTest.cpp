@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "hotkeys/KeyNames.h"
@@ -23,6 +24,27 @@ bool RunLoopUntil(const std::function<bool()>& condition, double seconds = 30.0)
   }
   return true;
 }
+
+// The server resets (refusing connections for a moment and dropping its keyboard map) each
+// time its last client leaves, and every test here opens and closes its own clients: one
+// connection, opened once the server answers, stays for the whole run.
+class HoldTheDisplay : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string problem;
+    while (!(holder_ = OpenX11KeyGrabber([](int) {}, &problem)) && std::chrono::steady_clock::now() < deadline) {
+      g_usleep(50000);
+    }
+    ASSERT_TRUE(holder_) << problem;
+  }
+  void TearDown() override { holder_.reset(); }
+
+ private:
+  std::unique_ptr<KeyGrabber> holder_;
+};
+[[maybe_unused]] ::testing::Environment* const kHoldTheDisplay =
+    ::testing::AddGlobalTestEnvironment(new HoldTheDisplay);
 
 void Type(const char* keys) {
   ASSERT_EQ(std::system((std::string("xdotool key --clearmodifiers ") + keys).c_str()), 0) << keys;
