@@ -27,6 +27,7 @@
 #include "app/Log.h"
 #include "app/MainMenu.h"
 #include "app/OpenUrlDialog.h"
+#include "app/OptionsDialog.h"
 #include "app/PresetMenu.h"
 #include "app/RadioDialog.h"
 #include "app/SchedulerDialog.h"
@@ -430,6 +431,13 @@ void MainWindow::RunCommand(int id, std::int64_t lParam) {
     case 820: ToggleRecording(); break;
     case 825: SleepTimerCommand(); break;
     case 108: ShowSchedulerDialog(this); break;
+    case 103:
+      if (ShowOptionsDialog(this).languageChanged) {
+        BuildMenus();
+        RebuildRecentMenu();
+        ShowMessage(Tr("Language change will fully apply after restart."), "Sonavik", MessageIcon::Information);
+      }
+      break;
     default:
       if (id >= kCommandPresetLoadFirst && id <= kCommandPresetSave) RunPresetCommand(this, id);
       if (id >= kCommandDeviceFirst && id < kCommandDeviceFirst + 100) SelectDevice(id - kCommandDeviceFirst);
