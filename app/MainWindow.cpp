@@ -43,6 +43,7 @@
 #include "effects/EffectParams.h"
 #include "hotkeys/KeyboardHelp.h"
 #include "i18n/Translate.h"
+#include "platform/FileTypes.h"
 #include "platform/GuiDispatch.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -250,6 +251,7 @@ MainWindow::MainWindow(bool playCommandLine)
     return;
   }
   OpenDatabase();  // without it nothing is remembered, and every list is empty
+  if (Settings().registerFileTypes) RegisterAllFileTypes();  // extensions that lost it get it back
   ResetEffectParamValues();
   LoadEffectSettings();
   if (!Settings().convolutionIR.empty()) LoadImpulseResponse(Settings().convolutionIR);

@@ -20,6 +20,7 @@
 #include "effects/EffectChain.h"
 #include "hotkeys/GlobalHotkeys.h"
 #include "i18n/Translate.h"
+#include "platform/FileTypes.h"
 #include "platform/Paths.h"
 #include "playback/engine/OutputDevices.h"
 #include "storage/Settings.h"
@@ -265,7 +266,8 @@ OptionsDialogResult ShowOptionsDialog(wxWindow* owner) {
   OptionsDialogResult result;
   if (dialog.ShowModal() != wxID_OK) return result;
   result.accepted = true;
-  result.languageChanged = ApplyOptions(dialog.Values(), OptionsHooks{}).languageChanged;
+  const OptionsHooks hooks{[] { RegisterAllFileTypes(); }, UnregisterAllFileTypes};
+  result.languageChanged = ApplyOptions(dialog.Values(), hooks).languageChanged;
   return result;
 }
 

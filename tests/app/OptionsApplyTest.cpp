@@ -29,7 +29,9 @@ TEST(OptionsFieldTest, IntegerFieldsAndCharacterCuts) {
   for (const Case& c : cases) {
     long long value = 0;
     EXPECT_EQ(ParseIntField(c.text, &value), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(value, c.value) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(value, c.value) << c.text;
+    }
   }
   EXPECT_EQ(FirstChars("abcdef", 3), "abc");
   EXPECT_EQ(FirstChars("\xC3\xA9t\xC3\xA9", 2), "\xC3\xA9t");  // never cuts inside a character
