@@ -585,8 +585,8 @@ void MainWindow::OpenDocument(bool manual) {
                            (manual ? (CurrentLanguage() == "fr" ? "manual_fr.html" : "manual_en.html") : "readme.txt");
   const std::string caption = manual ? Tr("Manual") : Tr("Readme");
   const std::string text =
-      manual ? Tr("Could not open the manual. Make sure the docs folder is present alongside Sonavik.exe.")
-             : Tr("Could not open readme.txt. Make sure the docs folder is present alongside Sonavik.exe.");
+      manual ? Tr("Could not open the manual. Make sure the docs folder is present beside the sonavik program.")
+             : Tr("Could not open readme.txt. Make sure the docs folder is present beside the sonavik program.");
   if (!Exists(path)) {
     ShowMessage(text, caption, MessageIcon::Warning);
     return;

@@ -218,7 +218,7 @@ void BuildAdvancedPage(wxNotebook* book, OptionsControls& c) {
   c.updatePeriod = page.Choice(571, "&Update period:", NumberItems("%d ms", kUpdatePeriodChoices));
   page.Note("Lower values reduce latency but may cause audio glitches.");
   c.tempoAlgorithm = page.Choice(572, "Tempo/pitch &algorithm (changes apply on next file load):",
-                                 Items({"SoundTouch (BASS_FX) - Fast, good for speech",
+                                 Items({"SoundTouch - Fast, good for speech",
                                         "Speedy (Google) - Nonlinear speech speedup",
                                         "Signalsmith Stretch - High quality time/pitch"}));
   page.Note("EQ frequencies (Hz) - changes apply on next EQ enable:");
@@ -273,7 +273,7 @@ void BuildStretchPages(wxNotebook* book, OptionsControls& c) {
 
 void BuildMidiPage(wxNotebook* book, OptionsControls& c) {
   Page page(book, "MIDI");
-  page.Note("MIDI playback settings (BASSMIDI):");
+  page.Note("MIDI playback settings (FluidSynth):");
   c.soundFont = page.EditWithButton(620, "&SoundFont (.sf2/.sf3):", 621, "&Browse...", &c.soundFontBrowse);
   c.maxVoices = page.Edit(622, "Ma&x voices (polyphony):");
   page.Note("(1-1000, default 128)");
