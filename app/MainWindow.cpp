@@ -28,6 +28,7 @@
 #include "app/MainMenu.h"
 #include "app/OpenUrlDialog.h"
 #include "app/OptionsDialog.h"
+#include "app/OptionsLayoutAudit.h"
 #include "app/PresetMenu.h"
 #include "app/RadioDialog.h"
 #include "app/SchedulerDialog.h"
@@ -433,6 +434,7 @@ void MainWindow::RunCommand(int id, std::int64_t lParam) {
     case 820: ToggleRecording(); break;
     case 825: SleepTimerCommand(); break;
     case 108: ShowSchedulerDialog(this); break;
+    case 120: RunLayoutAudit(this); break;
     case 103:
       if (ShowOptionsDialog(this).languageChanged) {
         BuildMenus();

@@ -261,6 +261,8 @@ OptionsValues ReadOptionsControls(const OptionsControls& c) {
   return v;
 }
 
+wxDialog* CreateOptionsDialog(wxWindow* owner) { return new OptionsDialog(owner); }
+
 OptionsDialogResult ShowOptionsDialog(wxWindow* owner) {
   OptionsDialog dialog(owner);
   OptionsDialogResult result;
