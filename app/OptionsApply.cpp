@@ -113,7 +113,7 @@ void ApplyFileTypes(const OptionsValues& v, AppSettings& s, const OptionsHooks& 
   if (!v.registerFileTypes && was && hooks.unregisterFileTypes) hooks.unregisterFileTypes();
 }
 
-void ApplyEffects(const OptionsValues& v, AppSettings& s) {
+void ApplyEffectsPage(const OptionsValues& v, AppSettings& s) {
   s.streamEffectInCycle = v.streamEffects;
   if (v.rateStepMode == 0 || v.rateStepMode == 1) s.rateStepMode = v.rateStepMode;
   const int current = CurrentEffectParam();
@@ -158,7 +158,7 @@ void ApplyLegacyVolume(const OptionsValues& v, AppSettings& s) {
     audio::ChannelSetAttribute(p.outputChannel, audio::kAttribVol, p.muted ? 0.0f : p.volume * p.volume);
   } else {
     audio::ChannelSetAttribute(p.outputChannel, audio::kAttribVol, 1.0f);
-    sonavik::ApplyEffects(p.outputChannel);
+    ApplyEffects(p.outputChannel);
   }
 }
 
@@ -295,7 +295,7 @@ OptionsOutcome ApplyOptions(const OptionsValues& v, const OptionsHooks& hooks) {
   ApplyVolumeCeiling(s);
   ApplyMovement(v, s);
   ApplyFileTypes(v, s, hooks);
-  ApplyEffects(v, s);
+  ApplyEffectsPage(v, s);
   ApplyEngine(v, s);
   ApplyLegacyVolume(v, s);
   ApplyYouTube(v, s);

@@ -133,7 +133,7 @@ class OptionsDialog final : public wxDialog {
 
 }  // namespace
 
-void ShowOptionsValues(const OptionsControls& c, const OptionsValues& v) {
+void ShowOptionsValues(OptionsControls& c, const OptionsValues& v) {
   const auto device = std::find(c.deviceNumbers.begin(), c.deviceNumbers.end(), v.device);
   if (device != c.deviceNumbers.end()) {
     c.device->SetSelection(static_cast<int>(device - c.deviceNumbers.begin()));
@@ -145,6 +145,8 @@ void ShowOptionsValues(const OptionsControls& c, const OptionsValues& v) {
       if (row != c.deviceNumbers.end()) c.device->SetSelection(static_cast<int>(row - c.deviceNumbers.begin()));
     }
   }
+  c.shownDeviceRow = c.device->GetSelection();
+  c.shownDevice = v.device;
   c.allowAmplify->SetValue(v.allowAmplify);
   c.rememberState->SetValue(v.rememberState);
   c.bringToFront->SetValue(v.bringToFront);
@@ -202,9 +204,14 @@ void ShowOptionsValues(const OptionsControls& c, const OptionsValues& v) {
 
 OptionsValues ReadOptionsControls(const OptionsControls& c) {
   OptionsValues v;
+  // The row shown at opening stands for the device then in use, which may be the default
+  // device (-1) shown as the sink that is the default: leaving it alone switches nothing.
   const int deviceRow = c.device->GetSelection();
-  v.device = deviceRow >= 0 && deviceRow < static_cast<int>(c.deviceNumbers.size()) ? c.deviceNumbers[deviceRow]
-                                                                                      : CurrentAudioDevice();
+  if (deviceRow < 0 || deviceRow == c.shownDeviceRow || deviceRow >= static_cast<int>(c.deviceNumbers.size())) {
+    v.device = c.shownDevice;
+  } else {
+    v.device = c.deviceNumbers[deviceRow];
+  }
   v.allowAmplify = c.allowAmplify->GetValue();
   v.rememberState = c.rememberState->GetValue();
   v.bringToFront = c.bringToFront->GetValue();

@@ -21,6 +21,8 @@ struct OptionsControls {
   // Playback
   wxChoice* device = nullptr;
   std::vector<int> deviceNumbers;  // the device of each row of `device`
+  int shownDeviceRow = -1;         // the row selected when the dialog opened
+  int shownDevice = -1;            // the device in use then (-1 the default device)
   wxCheckBox *allowAmplify = nullptr, *rememberState = nullptr, *bringToFront = nullptr,
              *loadFolder = nullptr, *minimizeToTray = nullptr, *showTitle = nullptr,
              *autoAdvance = nullptr, *playlistFollow = nullptr, *checkForUpdates = nullptr,
@@ -80,7 +82,7 @@ struct OptionsControls {
 void BuildOptionsPages(wxNotebook* book, OptionsControls& c);
 
 // Shows `v` in the controls, and reads them back.
-void ShowOptionsValues(const OptionsControls& c, const OptionsValues& v);
+void ShowOptionsValues(OptionsControls& c, const OptionsValues& v);
 OptionsValues ReadOptionsControls(const OptionsControls& c);
 
 }  // namespace sonavik
