@@ -1,5 +1,6 @@
 #include "app/OptionsLayoutAudit.h"
 
+#include <wx/bookctrl.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/dialog.h>
@@ -20,13 +21,21 @@ namespace {
 void Measure(wxWindow* top, wxWindow* window, std::vector<LayoutFinding>& findings) {
   for (wxWindow* child : window->GetChildren()) {
     if (child->IsTopLevel()) continue;
-    // Pages of a notebook that were never shown have not been laid out yet.
-    child->Layout();
+    // The pages of a notebook that were never shown have neither a size nor a layout yet.
+    if (auto* book = dynamic_cast<wxBookCtrlBase*>(child)) {
+      // Every page gets the notebook's area: a hidden dialog's pages were never given one.
+      const wxRect area(wxPoint(), book->GetClientSize());
+      for (std::size_t i = 0; i < book->GetPageCount(); ++i) {
+        book->GetPage(i)->SetSize(area);
+        book->GetPage(i)->Layout();
+      }
+    }
     const char* className = nullptr;
     int margin = 0;
     if (dynamic_cast<wxStaticText*>(child)) {
+      // A GTK label is given exactly the width of its text, with no border of its own.
       className = "Static";
-      margin = 2;
+      margin = 0;
     } else if (dynamic_cast<wxCheckBox*>(child) || dynamic_cast<wxRadioButton*>(child)) {
       className = "Button";
       margin = 18;
@@ -48,7 +57,9 @@ void Measure(wxWindow* top, wxWindow* window, std::vector<LayoutFinding>& findin
 
 std::vector<LayoutFinding> MeasureLayout(wxWindow* window) {
   std::vector<LayoutFinding> findings;
-  if (window) Measure(window, window, findings);
+  if (!window) return findings;
+  window->Layout();
+  Measure(window, window, findings);
   return findings;
 }
 

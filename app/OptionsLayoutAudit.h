@@ -11,8 +11,8 @@ class wxWindow;
 namespace sonavik {
 
 // Every static text and button under `window` (at any depth) whose text is wider than its
-// control: text extent plus 2 px for a label, 18 for a check box or radio button, 10 for any
-// other button.
+// control: the text extent for a label, plus 18 px for a check box or radio button and 10 for
+// any other button.
 std::vector<LayoutFinding> MeasureLayout(wxWindow* window);
 
 // The whole command: measure, tell the user, write the report beside the executable (or in

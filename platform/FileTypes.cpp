@@ -220,6 +220,33 @@ bool WriteDesktopEntry(const std::string& executable) {
   return std::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
+// The entry stays (a moved executable is written into it again at the next registration) but
+// no longer offers itself for any type, so nothing falls back to it.
+void DropDesktopEntryTypes() {
+  const std::string path = ApplicationsDir() + "/" + kDesktopFileName;
+  std::ifstream in(path);
+  if (!in) return;
+  std::string kept;
+  bool dropped = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("MimeType=")) {
+      dropped = true;
+      continue;
+    }
+    kept += line + "\n";
+  }
+  in.close();
+  if (!dropped) return;
+  const std::string temporary = path + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << kept;
+    out.flush();
+    if (!out) return;
+  }
+  std::rename(temporary.c_str(), path.c_str());
+}
+
 void RefreshDesktopDatabase() {
   // Missing on many systems; the associations work without its cache.
   RunProcess({"update-desktop-database", ApplicationsDir()}, std::chrono::seconds(30), 64 * 1024);
@@ -310,6 +337,7 @@ void UnregisterAllFileTypes() {
     }
   }
   apps.Save();
+  DropDesktopEntryTypes();
   RefreshDesktopDatabase();
 }
 

@@ -27,9 +27,9 @@ bool IsFileTypeRegistered(const std::string& extension);
 // Writes the desktop entry for `executable` (the running program when empty), then the
 // associations; runs update-desktop-database on the folder when it is installed.
 void RegisterAllFileTypes(const std::string& executable = "");
-// Removes our desktop entry from every default and association of mimeapps.list; the entries
-// of other programs stay. The desktop entry file itself stays, as a moved executable is
-// written into it again at the next registration.
+// Removes our desktop entry from every default and association of mimeapps.list (the entries
+// of other programs stay) and the type list from the entry, so that no type falls back to it.
+// The entry file itself stays.
 void UnregisterAllFileTypes();
 
 // The Exec value for `executable`: the path quoted as the desktop entry format wants, then %F.

@@ -2,7 +2,7 @@
 // settings file, on the engine's "No sound" device.
 #include <gtest/gtest.h>
 
-#include "PlayerHarness.h"
+#include "../PlayerHarness.h"
 #include "app/OptionsApply.h"
 #include "effects/EffectCycle.h"
 #include "effects/EffectParams.h"

@@ -11,7 +11,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
-#include "TestUtil.h"
+#include "../TestUtil.h"
 #include "app/OptionsDialog.h"
 #include "i18n/Translate.h"
 
@@ -38,7 +38,7 @@ TEST_F(LayoutAuditTest, FindsWhatIsCutAndNothingThatFits) {
   new wxCheckBox(dialog, 15, "&Remove", wxPoint(0, 280), wxSize(20, -1));
 
   const std::vector<LayoutFinding> findings = MeasureLayout(dialog);
-  ASSERT_EQ(findings.size(), 3u);
+  ASSERT_EQ(findings.size(), 3u) << LayoutAuditReport(findings);
   EXPECT_EQ(findings[0].id, 13);
   EXPECT_EQ(findings[0].className, "Static");
   EXPECT_EQ(findings[0].text, longText);

@@ -76,8 +76,10 @@ TEST_F(FileTypesTest, RegisterQueryUnregister) {
   EXPECT_FALSE(IsFileTypeRegistered(".mp3"));
   EXPECT_EQ(MimeApps().find("sonavik.desktop"), std::string::npos) << MimeApps();
   EXPECT_NE(QueryDefault(MimeTypeOfExtension(".mp3")), "sonavik.desktop");
-  // The entry stays, as the program identifier does.
-  EXPECT_TRUE(std::filesystem::exists(home_ / ".local/share/applications/sonavik.desktop"));
+  // The entry stays, but offers itself for no type.
+  const std::string after = ReadFile(home_ / ".local/share/applications/sonavik.desktop");
+  EXPECT_NE(after.find("Exec="), std::string::npos);
+  EXPECT_EQ(after.find("MimeType="), std::string::npos);
 }
 
 TEST_F(FileTypesTest, AChoiceTheUserMadeIsLeftAlone) {
