@@ -95,7 +95,14 @@ def labelled_by(accessible):
 
 
 def name_of(control):
+    # A check box or button is named by its own text; a field or combo box by its label.
+    if control.getRole() in (pyatspi.ROLE_CHECK_BOX, pyatspi.ROLE_PUSH_BUTTON):
+        return control.name
     return labelled_by(control) or control.name
+
+
+def same(name, text):  # accessible names carry no "&" markers
+    return name.replace("&", "") == text.replace("&", "")
 
 
 def shown_controls(dialog):
@@ -114,19 +121,25 @@ def focused(controls, tabs):
 
 
 def walk_page(dialog, page):
+    focus_window("Options")
     controls = shown_controls(dialog)
     unnamed = [c.getRoleName() for c in controls if not name_of(c)]
     check("%s: every control is named (unnamed: %s)" % (page, unnamed), controls and not unnamed)
     tabs = [pyatspi.findDescendant(dialog, lambda a: a.getRole() == pyatspi.ROLE_PAGE_TAB_LIST)]
-    start = wait_for(lambda: focused(controls, tabs), 5)
+    # Start from the tab strip, as a user does after choosing a page.
+    tabs[0].queryComponent().grabFocus()
+    start = wait_for(lambda: (lambda f: f if f == tabs[0] else None)(focused(controls, tabs)), 5) or \
+        wait_for(lambda: focused(controls, tabs), 5)
     visited = [start] if start is not None else []
-    for _ in range(2 * len(controls) + 4):
+    needed = [c for c in controls if c.getRole() != pyatspi.ROLE_COMBO_BOX
+              and c.getState().contains(pyatspi.STATE_SENSITIVE)]
+    for _ in range(3 * len(controls) + 4):
         subprocess.run(["xdotool", "key", "Tab"], check=False)
         now = wait_for(lambda: (lambda f: f if f is not None and (not visited or f != visited[-1]) else None)(
             focused(controls, tabs)), 1)
         if now is not None:
             visited.append(now)
-            if now == start:
+            if all(any(c == v for v in visited) for c in needed):
                 break
     for c in controls:
         # A combo box keeps the focus on an inner button the tree does not show; a disabled
@@ -144,7 +157,7 @@ def select_page(dialog, index):
 
 def control(dialog, role, name):
     return wait_for(lambda: pyatspi.findDescendant(
-        dialog, lambda a: a.getRole() == role and name_of(a) == name
+        dialog, lambda a: a.getRole() == role and same(name_of(a), name)
         and a.getState().contains(pyatspi.STATE_SHOWING)), 10)
 
 
