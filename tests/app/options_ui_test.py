@@ -136,7 +136,7 @@ def walk_page(dialog, page):
     for _ in range(3 * len(controls) + 4):
         subprocess.run(["xdotool", "key", "Tab"], check=False)
         now = wait_for(lambda: (lambda f: f if f is not None and (not visited or f != visited[-1]) else None)(
-            focused(controls, tabs)), 1)
+            focused(controls, tabs)), 5)  # a combo box's inner button is not in the tree: 5 s lost there
         if now is not None:
             visited.append(now)
             if all(any(c == v for v in visited) for c in needed):
