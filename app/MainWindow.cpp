@@ -27,6 +27,8 @@
 #include "app/Log.h"
 #include "app/MainMenu.h"
 #include "app/OpenUrlDialog.h"
+#include "app/OptionsDialog.h"
+#include "app/OptionsLayoutAudit.h"
 #include "app/PresetMenu.h"
 #include "app/RadioDialog.h"
 #include "app/SchedulerDialog.h"
@@ -42,6 +44,7 @@
 #include "effects/EffectParams.h"
 #include "hotkeys/KeyboardHelp.h"
 #include "i18n/Translate.h"
+#include "platform/FileTypes.h"
 #include "platform/GuiDispatch.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -249,6 +252,7 @@ MainWindow::MainWindow(bool playCommandLine)
     return;
   }
   OpenDatabase();  // without it nothing is remembered, and every list is empty
+  if (Settings().registerFileTypes) RegisterAllFileTypes();  // extensions that lost it get it back
   ResetEffectParamValues();
   LoadEffectSettings();
   if (!Settings().convolutionIR.empty()) LoadImpulseResponse(Settings().convolutionIR);
@@ -430,6 +434,14 @@ void MainWindow::RunCommand(int id, std::int64_t lParam) {
     case 820: ToggleRecording(); break;
     case 825: SleepTimerCommand(); break;
     case 108: ShowSchedulerDialog(this); break;
+    case 120: RunLayoutAudit(this); break;
+    case 103:
+      if (ShowOptionsDialog(this).languageChanged) {
+        BuildMenus();
+        RebuildRecentMenu();
+        ShowMessage(Tr("Language change will fully apply after restart."), "Sonavik", MessageIcon::Information);
+      }
+      break;
     default:
       if (id >= kCommandPresetLoadFirst && id <= kCommandPresetSave) RunPresetCommand(this, id);
       if (id >= kCommandDeviceFirst && id < kCommandDeviceFirst + 100) SelectDevice(id - kCommandDeviceFirst);
@@ -575,8 +587,8 @@ void MainWindow::OpenDocument(bool manual) {
                            (manual ? (CurrentLanguage() == "fr" ? "manual_fr.html" : "manual_en.html") : "readme.txt");
   const std::string caption = manual ? Tr("Manual") : Tr("Readme");
   const std::string text =
-      manual ? Tr("Could not open the manual. Make sure the docs folder is present alongside Sonavik.exe.")
-             : Tr("Could not open readme.txt. Make sure the docs folder is present alongside Sonavik.exe.");
+      manual ? Tr("Could not open the manual. Make sure the docs folder is present beside the sonavik program.")
+             : Tr("Could not open readme.txt. Make sure the docs folder is present beside the sonavik program.");
   if (!Exists(path)) {
     ShowMessage(text, caption, MessageIcon::Warning);
     return;

@@ -1,0 +1,90 @@
+#include "app/OptionsLayoutAudit.h"
+
+#include <wx/bookctrl.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/dialog.h>
+#include <wx/radiobut.h>
+#include <wx/stattext.h>
+
+#include <unistd.h>
+
+#include "app/OptionsDialog.h"
+#include "i18n/Translate.h"
+#include "platform/Paths.h"
+#include "platform/UiFacade.h"
+
+namespace sonavik {
+
+namespace {
+
+void Measure(wxWindow* top, wxWindow* window, std::vector<LayoutFinding>& findings) {
+  for (wxWindow* child : window->GetChildren()) {
+    if (child->IsTopLevel()) continue;
+    // The pages of a notebook that were never shown have neither a size nor a layout yet.
+    if (auto* book = dynamic_cast<wxBookCtrlBase*>(child)) {
+      // Every page gets the notebook's area: a hidden dialog's pages were never given one.
+      const wxRect area(wxPoint(), book->GetClientSize());
+      for (std::size_t i = 0; i < book->GetPageCount(); ++i) {
+        book->GetPage(i)->SetSize(area);
+        book->GetPage(i)->Layout();
+      }
+    }
+    const char* className = nullptr;
+    int margin = 0;
+    if (dynamic_cast<wxStaticText*>(child)) {
+      // A GTK label is given exactly the width of its text, with no border of its own.
+      className = "Static";
+      margin = 0;
+    } else if (dynamic_cast<wxCheckBox*>(child) || dynamic_cast<wxRadioButton*>(child)) {
+      className = "Button";
+      margin = 18;
+    } else if (dynamic_cast<wxButton*>(child)) {
+      className = "Button";
+      margin = 10;
+    }
+    const std::string text = child->GetLabel().utf8_string();
+    if (className && !text.empty()) {
+      const int needed = top->GetTextExtent(wxString::FromUTF8(RemoveMnemonicMarkers(text))).GetWidth() + margin;
+      const int available = child->GetSize().GetWidth();
+      if (available < needed) findings.push_back({child->GetId(), className, text, needed, available});
+    }
+    Measure(top, child, findings);
+  }
+}
+
+}  // namespace
+
+std::vector<LayoutFinding> MeasureLayout(wxWindow* window) {
+  std::vector<LayoutFinding> findings;
+  if (!window) return findings;
+  window->Layout();
+  Measure(window, window, findings);
+  return findings;
+}
+
+void RunLayoutAudit(wxWindow* owner) {
+  wxDialog* dialog = CreateOptionsDialog(owner);
+  if (!dialog) {
+    ShowMessage("Could not create Options dialog for audit.", Tr("Layout audit"), MessageIcon::Error);
+    return;
+  }
+  const std::vector<LayoutFinding> findings = MeasureLayout(dialog);
+  dialog->Destroy();
+  if (findings.empty()) {
+    ShowMessage(Tr("No truncated controls found."), Tr("Layout audit"), MessageIcon::Information);
+    return;
+  }
+  std::string text = LayoutAuditReport(findings);
+  std::string folder = ExecutableDir();
+  if (access(folder.c_str(), W_OK) != 0) {
+    folder = DataDir();
+    MakeDirs(folder);
+  }
+  if (const std::string path = SaveLayoutAuditReport(text, folder); !path.empty()) {
+    text += "\n" + Tr("Report saved to:") + "\n" + path;
+  }
+  ShowMessage(text, Tr("Layout audit"), MessageIcon::Warning);
+}
+
+}  // namespace sonavik
