@@ -92,9 +92,15 @@ try:
     check("] moves to pitch", said("Pitch +0 semitones"))
     key("Up")
     check("Up raises the pitch", said("Pitch +1 semitones"))
-    left, _ = capture(1.5)
-    hz = rising_crossings_hz(left[22050:])
-    check("the sink plays the left tone a semitone higher (%.1f Hz)" % hz, abs(hz - 466.2) < 6)
+    # The new pitch reaches the sink after the buffers already queued: listen until it is heard.
+    heard = []
+
+    def left_hz():
+        left, _ = capture(1.5)
+        heard.append(rising_crossings_hz(left[22050:]))
+        return abs(heard[-1] - 466.2) < 6
+    wait_for(left_hz, 30)
+    check("the sink plays the left tone a semitone higher (%.1f Hz)" % heard[-1], abs(heard[-1] - 466.2) < 6)
     key("BackSpace")
     check("Backspace resets the pitch", said("Pitch +0 semitones"))
     key("bracketright")
