@@ -12,6 +12,9 @@ std::u16string Utf8ToUtf16(std::string_view utf8);
 // Unpaired surrogates become U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view utf16);
 
+// Appends the UTF-8 form of one code point (below 0x110000).
+void AppendUtf8(std::string& out, char32_t codePoint);
+
 // Text from outside made valid UTF-8: invalid sequences become U+FFFD.
 std::string MakeValidUtf8(std::string_view bytes);
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/Utf.h"
 #include "podcasts/Scan.h"
 
 namespace sonavik {
@@ -14,24 +15,6 @@ namespace sonavik {
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
-
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 bool HasAt(std::string_view text, std::size_t at, std::string_view what) {
   return at <= text.size() && text.substr(at, what.size()) == what;
