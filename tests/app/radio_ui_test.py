@@ -42,8 +42,15 @@ def message_box(app, text):
 def walk(dialog, what):
     """No unnamed control anywhere in the dialog (hidden pages included), and Tab reaches every
     control on show, coming back to where it started."""
-    every = pyatspi.findAllDescendants(dialog, lambda a: a.getRole() in e2e.CONTROLS)
-    unnamed = e2e.unnamed(every)
+    # The toolkit links labels to their fields after the window shows: look until they are linked.
+    every, unnamed = [], []
+
+    def all_named():
+        nonlocal every, unnamed
+        every = pyatspi.findAllDescendants(dialog, lambda a: a.getRole() in e2e.CONTROLS)
+        unnamed = e2e.unnamed(every)
+        return every and not unnamed
+    wait_for(all_named, 10)
     check("%s: every control is named (unnamed: %s)" % (what, unnamed), every and not unnamed)
     controls = controls_of(dialog)
     visited, unreported = e2e.tab_round(lambda: e2e.focused(dialog), len(controls) + 4)
