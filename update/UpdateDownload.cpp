@@ -177,6 +177,8 @@ DownloadOutcome DownloadToFile(const std::string& url, const std::string& path, 
   if (!ok) {
     ::unlink(part.c_str());
     if (!sink.stopped) LogFormat("UPDATE", "Download failed: %s", curl_easy_strerror(code));
+  } else if (progress) {
+    progress(sink.written, sink.written);  // the whole file, whatever the last report said
   }
   if (sink.stopped) return DownloadOutcome::Cancelled;
   return ok ? DownloadOutcome::Done : DownloadOutcome::Failed;

@@ -12,6 +12,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -153,7 +155,11 @@ std::string pendingUpdate;  // GUI thread, then the end of main()
 
 }  // namespace
 
-bool UnpackArchive(const std::string& archivePath, const std::string& dest, std::string* problem) {
+bool UnpackArchive(const std::string& archivePath, const std::string& destPath, std::string* problem) {
+  // The links check below looks at every folder of a path: start from the real one.
+  char resolved[PATH_MAX];
+  if (!::realpath(destPath.c_str(), resolved)) return Fail(problem, "the target folder is missing");
+  const std::string dest = resolved;
   ArchiveReader in(archive_read_new());
   ArchiveWriter out(archive_write_disk_new());
   if (!in || !out) return Fail(problem, "out of memory");

@@ -447,8 +447,12 @@ TEST_F(UpdateFlow, CancelStopsTheDownloadAndRemovesItsFile) {
   std::thread canceller([&] {
     // Cancel once bytes are on disk, as the Cancel button would.
     test::WaitUntil([&] {
-      for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp_.path())) {
-        if (entry.path().extension() == ".part" && entry.file_size() > 0) return partSeen = true;
+      try {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp_.path())) {
+          if (entry.path().extension() == ".part" && entry.file_size() > 0) return partSeen = true;
+        }
+      } catch (const std::filesystem::filesystem_error&) {
+        // A folder came or went while it was read: look again.
       }
       return false;
     }, 60);
