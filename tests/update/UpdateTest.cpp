@@ -100,7 +100,8 @@ void MakeProgramFolder(const std::string& dir) {
 std::map<std::string, std::string> Snapshot(const std::string& dir) {
   std::map<std::string, std::string> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-    const std::string relative = std::filesystem::relative(entry.path(), dir).string();
+    // Lexically: relative() would resolve the links this wants to see.
+    const std::string relative = entry.path().lexically_relative(dir).string();
     if (entry.is_symlink()) {
       files[relative] = "-> " + std::filesystem::read_symlink(entry.path()).string();
     } else if (entry.is_regular_file()) {
