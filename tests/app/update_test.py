@@ -203,10 +203,12 @@ try:
             check("its progress is spoken", said(r"^Update download 25%$", 120))
             bar = pyatspi.findDescendant(progress, lambda a: a.getRole() == pyatspi.ROLE_PROGRESS_BAR)
             check("the progress bar is named", bar is not None and bar.name == "Download progress")
-            cancel = [c for c in controls_of(progress)]
-            check("Cancel is its one control, named and focused",
-                  [name_of(c) for c in cancel] == ["Cancel"] and cancel[0].getState().contains(pyatspi.STATE_FOCUSED))
             focus_window("Downloading Update")
+            cancel = controls_of(progress)
+            check("Cancel is its one control, named (%s)" % [name_of(c) for c in cancel],
+                  [name_of(c) for c in cancel] == ["Cancel"])
+            check("Cancel has the focus", cancel and wait_for(
+                lambda: cancel[0].getState().contains(pyatspi.STATE_FOCUSED), 10))
             key("Escape")
             check("Escape cancels and the dialog closes", wait_for(lambda: frame(sonavik, "Downloading Update") is None, 60))
             check("the cancelled download left no file", wait_for(lambda: os.listdir(tmp) == [], 30))
