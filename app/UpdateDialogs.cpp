@@ -243,9 +243,14 @@ PreparedUpdate RunDownload(wxWindow* parent, const UpdateCheckResult& release) {
     };
     PreparedUpdate prepared = DownloadAndPrepareUpdate(release, programDir, exeName, job->cancel, progress);
     PostGuiTask([job, prepared = std::move(prepared)] {
+      if (!job->dialog) {
+        // The dialog went with the window: nothing will be installed, so nothing is kept.
+        if (!prepared.newDir.empty()) RemoveTree(prepared.newDir);
+        return;
+      }
       job->result = prepared;
       job->finished = true;
-      if (job->dialog) job->dialog->EndModal(wxID_OK);
+      job->dialog->EndModal(wxID_OK);
     });
   });
   dialog.CentreOnParent();
@@ -254,11 +259,7 @@ PreparedUpdate RunDownload(wxWindow* parent, const UpdateCheckResult& release) {
   job->dialog = nullptr;
   if (!job->finished) job->cancel = true;  // ended by the window closing
   worker.join();
-  if (!job->finished) {
-    // The dialog ended another way (the program is closing): the result is dropped.
-    if (!job->result.newDir.empty()) RemoveTree(job->result.newDir);
-    return {};
-  }
+  if (!job->finished) return {};  // the program is closing: the worker's result is dropped
   return job->result;
 }
 
