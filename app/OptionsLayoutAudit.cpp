@@ -23,6 +23,7 @@
 #include "app/SongHistoryDialog.h"
 #include "app/StationDialog.h"
 #include "app/TextViewDialog.h"
+#include "app/UpdateDialogs.h"
 #include "i18n/Translate.h"
 #include "platform/Paths.h"
 #include "platform/UiFacade.h"
@@ -107,6 +108,7 @@ std::vector<LayoutFinding> MeasureEveryDialog(wxWindow* owner) {
   AskForPresetName(owner);
   AskForSleepTimer(owner, false);
   ShowTextView(owner, {910, 911, "Comment", {}, std::string()});
+  AskToUpdate(owner, std::string(), true);
   return findings;
 }
 
