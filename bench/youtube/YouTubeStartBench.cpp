@@ -239,7 +239,20 @@ int Run() {
   setenv("FAKE_YTDLP_MEDIA", media.c_str(), 1);
   setenv("FAKE_YTDLP_DOWNLOAD_WAIT", go.c_str(), 1);
   setenv("SONAVIK_SPEECHD", "0", 1);
-  SetYtdlpPath(std::string(SONAVIK_SOURCE_DIR) + "/tests/youtube/fake-yt-dlp");
+  // A stand-in that answers without an interpreter's start-up: the address for --get-url,
+  // the media copied for a download, once the bench lets it go.
+  const std::string tool = dir / "yt-dlp";
+  test::WriteFile(tool,
+                  "#!/bin/sh\n"
+                  "for a; do last=\"$a\"; done\n"
+                  "case \" $* \" in *\" --get-url \"*) echo \"$FAKE_YTDLP_STREAM?v=${last##*v=}\"; exit 0;; esac\n"
+                  "out=\"\"; prev=\"\"\n"
+                  "for a; do [ \"$prev\" = \"-o\" ] && out=\"$a\"; prev=\"$a\"; done\n"
+                  "while [ ! -e \"$FAKE_YTDLP_DOWNLOAD_WAIT\" ]; do sleep 0.02; done\n"
+                  "path=\"${out%.%(ext)s}.m4a\"\n"
+                  "cp \"$FAKE_YTDLP_MEDIA\" \"$path.part\" && mv \"$path.part\" \"$path\"\n");
+  chmod(tool.c_str(), 0755);
+  SetYtdlpPath(tool);
 
   RegisterAllTexts();
   SetLanguage("en");

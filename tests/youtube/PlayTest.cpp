@@ -161,7 +161,8 @@ TEST_F(YouTubePlay, FailuresAreSaid) {
   EXPECT_FALSE(HybridSwitchPending());
   SetYtdlpPath("");
   PlayYouTubeVideo("other");
-  EXPECT_TRUE(Said(heard, "Failed to play this video"));
+  std::vector<std::string> again;
+  EXPECT_TRUE(Said(again, "Failed to play this video"));
 }
 
 }  // namespace

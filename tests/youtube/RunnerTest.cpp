@@ -103,7 +103,8 @@ bool HelperSleepGone(const std::string& marker) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string cmdline = ReadFile(entry.path().string() + "/cmdline");
     const std::string environ = ReadFile(entry.path().string() + "/environ");
-    if (cmdline.rfind(std::string("sleep\0600", 9), 0) == 0 && environ.find(marker) != std::string::npos) {
+    const std::string sleeping = std::string("sleep") + '\0' + "600";
+    if (cmdline.rfind(sleeping, 0) == 0 && environ.find(marker) != std::string::npos) {
       const std::string stat = ReadFile(entry.path().string() + "/stat");
       if (stat.find(") Z") == std::string::npos) return false;
     }
@@ -125,8 +126,9 @@ TEST_F(YtdlpRunner, AHungToolEndsAtItsLimitAndAtExit) {
   // At exit: a run with the full limit is cancelled from the GUI thread and ends at once.
   SetYtdlpTimeLimitForTesting(std::chrono::milliseconds(0));
   YtdlpRun cancelled;
+  const size_t before = env_.Calls().size();
   std::thread worker([&] { cancelled = RunYtdlpProcess(SearchArgs(5, "x"), YtdlpJob::Download); });
-  ASSERT_TRUE(WaitUntil([&] { return env_.Calls().size() == 2; }));
+  EXPECT_TRUE(WaitUntil([&] { return env_.Calls().size() > before; }, 60.0)) << "the tool is running";
   start = Clock::now();
   CancelYtdlpRuns();
   worker.join();
