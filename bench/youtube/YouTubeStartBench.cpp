@@ -60,7 +60,7 @@ class Recorder {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const char* argv[] = {"parec", "-d", "@DEFAULT_SINK@.monitor", "--format=float32le", "--rate=44100",
+    const char* argv[] = {"parec", "-d", "@DEFAULT_MONITOR@", "--format=float32le", "--rate=44100",
                           "--channels=2", "--raw", "--latency-msec=10", nullptr};
     const int spawned = posix_spawnp(&pid_, "parec", &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);

@@ -5,7 +5,6 @@ of the dialog, a search, the last row loading more, Enter on a result: it is hea
 null sink, then the cached file takes over ("Effects activated") and the tempo key speeds it
 up. Runs under tests/headless.sh --pulse --a11y."""
 import array
-import functools
 import http.server
 import json
 import os
@@ -33,12 +32,35 @@ subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                 audio], check=True)
 
 
-class Quiet(http.server.SimpleHTTPRequestHandler):
+class Stream(http.server.BaseHTTPRequestHandler):
+    """The video's audio at every path, with byte ranges as a media host serves them."""
+    protocol_version = "HTTP/1.1"
+
+    def do_GET(self):
+        with open(audio, "rb") as f:
+            body = f.read()
+        start = 0
+        match = re.match(r"bytes=(\d+)-", self.headers.get("Range", ""))
+        if match:
+            start = min(int(match.group(1)), len(body))
+            self.send_response(206)
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, len(body) - 1, len(body)))
+        else:
+            self.send_response(200)
+        self.send_header("Content-Type", "audio/mpeg")
+        self.send_header("Accept-Ranges", "bytes")
+        self.send_header("Content-Length", str(len(body) - start))
+        self.end_headers()
+        try:
+            self.wfile.write(body[start:])
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
     def log_message(self, *args):
         pass
 
 
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=web))
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Stream)
 threading.Thread(target=server.serve_forever, daemon=True).start()
 port = server.server_address[1]
 
@@ -53,7 +75,7 @@ e2e.env.update(FAKE_YTDLP_STREAM="http://127.0.0.1:%d/stream.mp3" % port, FAKE_Y
 
 def said(text, seconds=30):
     """Waits until `text` is among the utterances (or parts of joined ones) since the last match."""
-    return e2e.said_next(lambda line: text in line.split(", "), seconds)
+    return e2e.said_next(lambda line: text in line.split(", ") or (", " in text and text in line), seconds)
 
 
 def said_like(pattern, seconds=30):
