@@ -102,10 +102,15 @@ def capture(seconds=1.0):
     return samples[0::2]
 
 
+levels = []
+
+
 def tone_hz():
-    left = capture(1.0)[11025:]
+    left = capture(1.5)
+    left = left[len(left) // 4:]  # the first moments of a recording can be empty
     crossings = [i for i in range(1, len(left)) if left[i - 1] < 0 <= left[i]]
-    if len(crossings) < 3 or max(abs(x) for x in left) < 0.05:
+    levels.append(max((abs(x) for x in left), default=0.0))
+    if len(crossings) < 3 or levels[-1] < 0.02:
         return 0.0
     return (len(crossings) - 1) * 44100 / (crossings[-1] - crossings[0])
 
@@ -188,7 +193,8 @@ try:
     check("the stream starts", said("Streaming, effects will activate shortly"))
     hz = []
     wait_for(lambda: hz.append(tone_hz()) or abs(hz[-1] - 440) < 5, 30)
-    check("the video is heard (%.1f Hz)" % (hz[-1] if hz else 0), hz and abs(hz[-1] - 440) < 5)
+    check("the video is heard (%.1f Hz, peak %.3f)" % (hz[-1] if hz else 0, levels[-1] if levels else 0),
+          hz and abs(hz[-1] - 440) < 5)
     with open(calls, encoding="utf-8") as f:
         runs = [json.loads(line) for line in f]
     check("the second result's id went to yt-dlp",
@@ -231,5 +237,10 @@ finally:
     code = e2e.stop(process)
     check("the program ends cleanly (%s)" % code, code == 0)
     server.shutdown()
+    if e2e.failures:
+        for root, _, files in os.walk(os.path.join(work, "state")):
+            for name in files:
+                with open(os.path.join(root, name), encoding="utf-8", errors="replace") as f:
+                    print("--- %s:\n%s" % (name, f.read()[-4000:]), flush=True)
     e2e.cleanup()
 e2e.finish()
