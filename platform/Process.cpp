@@ -39,6 +39,9 @@ ProcessResult Run(const std::vector<std::string>& argv, std::chrono::millisecond
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+  // Nothing else of ours reaches the child, also descriptors that libraries opened without
+  // close-on-exec.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   // The child starts with default signal handling and an empty mask, whatever ours is.

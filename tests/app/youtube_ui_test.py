@@ -207,6 +207,13 @@ try:
     check("the audio is in the cache", os.path.exists(cached) and os.path.exists(cached[:-4] + ".v2"))
     check("the cached file is heard", wait_for(lambda: abs(tone_hz() - 440) < 5, 30))
 
+    # Download (Alt+D) saves the selected result under Downloads/Sonavik/YouTube.
+    e2e.key("alt+d")
+    check("Download says it starts", said("Downloading"))
+    check("Download names the saved file", said("Downloaded: test tone 1.mp3"))
+    check("the file is in the Downloads folder",
+          os.path.exists(os.path.join(work, "home", "Downloads", "Sonavik", "YouTube", "test tone 1.mp3")))
+
     # Escape closes the dialog; the tempo keys work on the video.
     e2e.key("Escape")
     check("Escape closes the dialog", wait_for(lambda: frame(app, "YouTube") is None, 15))

@@ -1,7 +1,9 @@
 // The yt-dlp runner: finding the tool, the argument vectors, output capture, time limits and
 // cancellation at exit.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include "tests/WaitUntil.h"
 #include "i18n/Translate.h"
 #include "platform/Paths.h"
+#include "platform/Process.h"
 #include "storage/Settings.h"
 #include "tests/youtube/YouTubeHarness.h"
 
@@ -136,6 +139,17 @@ TEST_F(YtdlpRunner, AHungToolEndsAtItsLimitAndAtExit) {
   EXPECT_TRUE(cancelled.cancelled);
   EXPECT_TRUE(WaitUntil([&] { return HelperSleepGone(marker); }));
   EXPECT_FALSE(RunYtdlpProcess(VersionArgs(), YtdlpJob::Version).started) << "no new runs after exit began";
+}
+
+TEST(YtdlpProcess, TheChildGetsOnlyItsThreeStreams) {
+  // A descriptor opened without close-on-exec, as some libraries do.
+  const int leaked = open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 3);
+  const std::atomic<bool> never{false};
+  const ProcessResult result =
+      RunProcessGroup({"sh", "-c", "ls /proc/$$/fd"}, std::chrono::seconds(60), 4096, &never);
+  close(leaked);
+  EXPECT_EQ(result.output, "0\n1\n2\n");
 }
 
 TEST_F(YtdlpRunner, TestReportSaysWhatHappened) {
