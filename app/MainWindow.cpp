@@ -38,6 +38,7 @@
 #include "app/TextViewDialog.h"
 #include "app/TranslateUi.h"
 #include "app/WindowStatus.h"
+#include "app/YouTubeDialog.h"
 #include "bookmarks/Bookmarks.h"
 #include "effects/EffectChain.h"
 #include "effects/EffectCycle.h"
@@ -62,6 +63,9 @@
 #include "storage/Database.h"
 #include "storage/Settings.h"
 #include "app/UpdateDialogs.h"
+#include "youtube/Playback.h"
+#include "youtube/Ytdlp.h"
+#include "youtube/YtdlpUpdater.h"
 
 namespace sonavik {
 
@@ -259,6 +263,10 @@ MainWindow::MainWindow(bool playCommandLine)
   if (!Settings().convolutionIR.empty()) LoadImpulseResponse(Settings().convolutionIR);
   InitPlaybackStateFromSettings();
   InitSpeech();
+  LocateYtdlp();
+  StartYouTube();
+  // Test runs keep every update check off the network.
+  if (!std::getenv("SONAVIK_NO_UPDATE_CHECK")) StartYtdlpUpdate(false);
   StartDesktopControl(this);
   SetGuiHandler(WM_COMMAND_MSG, [this](const GuiMessage& message) {
     // An end of track from a stream that is no longer the current one is stale.
@@ -384,7 +392,10 @@ void MainWindow::RunCommand(int id, std::int64_t lParam) {
       }
       break;
     case 104: OpenUrlCommand(); break;
+    case 105: OpenYouTubeDialog(this); break;
     case 107: ShowRadioDialog(this); break;
+    case 118: ShowYouTubeTestReport(this); break;
+    case 119: ConfirmAndClearCache(this); break;
     case 113: AddCurrentStreamToFavorites(this); break;
     case 990: ShowSongHistoryDialog(this); break;
     case 109:
@@ -703,6 +714,8 @@ void MainWindow::Shutdown() {
   tray_.reset();
   listener_.reset();
   StopRecording();
+  CloseYouTubeDialog();
+  ShutdownYouTube();  // yt-dlp children killed, workers joined, the cache cleared if asked
   SaveResumePositionOfCurrentItem();
   SavePlaylistState();
   SaveSettings();

@@ -24,6 +24,7 @@
 #include "app/StationDialog.h"
 #include "app/TextViewDialog.h"
 #include "app/UpdateDialogs.h"
+#include "app/YouTubeDialog.h"
 #include "i18n/Translate.h"
 #include "platform/Paths.h"
 #include "platform/UiFacade.h"
@@ -109,6 +110,7 @@ std::vector<LayoutFinding> MeasureEveryDialog(wxWindow* owner) {
   AskForSleepTimer(owner, false);
   ShowTextView(owner, {910, 911, "Comment", {}, std::string()});
   AskToUpdate(owner, std::string(), true);
+  OpenYouTubeDialog(owner);
   return findings;
 }
 

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -325,7 +326,8 @@ bool AskToUpdate(wxWindow* parent, const std::string& text, bool canInstall) {
 }
 
 void StartupUpdateCheck() {
-  if (Settings().checkForUpdates) StartCheck(true, kStartupDelayMs);
+  // Test runs set SONAVIK_NO_UPDATE_CHECK: no start-up check ever leaves the machine.
+  if (Settings().checkForUpdates && !std::getenv("SONAVIK_NO_UPDATE_CHECK")) StartCheck(true, kStartupDelayMs);
 }
 
 void CheckForUpdatesCommand() { StartCheck(false, 0); }

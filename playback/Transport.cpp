@@ -278,6 +278,10 @@ void CloseAudio() {
 
 bool OpenMedia(const std::string& path) {
   if (IsStreamUrl(path)) return OpenUrl(path, false);
+  return OpenMediaAt(path, -1.0);
+}
+
+bool OpenMediaAt(const std::string& path, double startSeconds) {
   if (IsVideoExtension(path)) {
     ShowVideoUnavailable(path);
     return false;
@@ -312,7 +316,7 @@ bool OpenMedia(const std::string& path) {
   ApplyEffects(output);
   p.endSync = audio::ChannelSetSync(output, audio::kSyncEnd, OnEndSync);
   p.openPath = path;
-  const double resume = LookupResumePosition(path);
+  const double resume = startSeconds >= 0.0 ? startSeconds : LookupResumePosition(path);
   if (resume > 0.0) CurrentTempoProcessor()->SetPositionSeconds(resume);
   audio::ChannelPlay(output, false);
   HideVideoSurface();

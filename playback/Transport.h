@@ -41,6 +41,9 @@ void InstallTransportEffectHooks();
 // Opens and starts playing a path or URL; false (after telling the user, when the
 // playlist holds fewer than two items) when it cannot.
 bool OpenMedia(const std::string& pathOrUrl);
+// Opens a local file as OpenMedia does, but starts at `startSeconds` (0 and above) instead
+// of the remembered resume position; the position is set before the first sample plays.
+bool OpenMediaAt(const std::string& path, double startSeconds);
 // silent suppresses the error message boxes (not the one about unsupported schemes).
 bool OpenUrl(const std::string& url, bool silent);
 
