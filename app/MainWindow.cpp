@@ -29,6 +29,7 @@
 #include "app/OpenUrlDialog.h"
 #include "app/OptionsDialog.h"
 #include "app/OptionsLayoutAudit.h"
+#include "app/PodcastsDialog.h"
 #include "app/PresetMenu.h"
 #include "app/RadioDialog.h"
 #include "app/SchedulerDialog.h"
@@ -49,6 +50,7 @@
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "playback/engine/OutputDevices.h"
+#include "podcasts/Downloads.h"
 #include "playback/InfoAnnounce.h"
 #include "playback/Seeking.h"
 #include "playback/Transport.h"
@@ -174,7 +176,7 @@ bool RunInfoCommand(wxWindow* window, int id) {
   }
   if (const auto field = ShowInfoField(id)) {
     const ShownInfo shown = ShownInfoText(*field, CurrentItem());
-    ShowTextView(window, {910, 911, shown.caption, {}, shown.value});
+    ShowTextDialog(window, shown.caption, shown.value);
     return true;
   }
   return false;
@@ -383,6 +385,7 @@ void MainWindow::RunCommand(int id, std::int64_t lParam) {
       break;
     case 104: OpenUrlCommand(); break;
     case 107: ShowRadioDialog(this); break;
+    case 940: ShowPodcastsDialog(this); break;
     case 113: AddCurrentStreamToFavorites(this); break;
     case 990: ShowSongHistoryDialog(this); break;
     case 109:
@@ -699,6 +702,7 @@ void MainWindow::Shutdown() {
   tray_.reset();
   listener_.reset();
   StopRecording();
+  CancelAllDownloads();  // running episode downloads end and leave no partial file
   SaveResumePositionOfCurrentItem();
   SavePlaylistState();
   SaveSettings();
