@@ -100,6 +100,15 @@ void SelectOnly(wxListBox* list, int row) {
   gtk_tree_path_free(path);
 }
 
+// Whether the event being handled comes from a key press (not from the mouse).
+bool FromKeyboard() {
+  GdkEvent* event = gtk_get_current_event();
+  if (!event) return false;
+  const bool key = event->type == GDK_KEY_PRESS;
+  gdk_event_free(event);
+  return key;
+}
+
 // A feed fetched on a worker: what ParseFeed gave.
 struct FeedResult {
   bool ok = false;
@@ -178,9 +187,23 @@ class PodcastsDialog final : public wxDialog {
     SetMinSize(wxSize(400, 250));
 
     Bind(wxEVT_CHAR_HOOK, &PodcastsDialog::OnKey, this);
+    // A list box turns Enter on a selected line into a double click before the dialog sees
+    // the key: what the event came from tells the two apart.
     subscriptions_->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent&) { LoadSelectedSubscription(); });
-    episodes_->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent&) { PlayCaretEpisode(); });
-    results_->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent&) { Subscribe(); });
+    episodes_->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent&) {
+      if (FromKeyboard()) {
+        PlaySelectedEpisodes();
+      } else {
+        PlayCaretEpisode();
+      }
+    });
+    results_->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent&) {
+      if (FromKeyboard()) {
+        Preview();
+      } else {
+        Subscribe();
+      }
+    });
     description_->Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& event) {
       event.Skip();
       CallAfter([this] { description_->SetInsertionPoint(0); });

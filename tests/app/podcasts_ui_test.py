@@ -140,8 +140,16 @@ def page_tab(dialog, name):
 
 
 def show_page(dialog, name, keys):
+    """Switches pages from the tab strip, as a keyboard user does: Shift+Tab reaches the strip
+    when asking the toolkit to focus the tab does not."""
     focus_window("Podcasts")
-    grab(page_tab(dialog, "Search" if name == "Subscriptions" else "Subscriptions"))
+    shown = page_tab(dialog, "Search" if name == "Subscriptions" else "Subscriptions")
+    grab(shown)
+    for _ in range(12):
+        current = e2e.focused(dialog)
+        if current is not None and current.getRole() in (pyatspi.ROLE_PAGE_TAB, pyatspi.ROLE_PAGE_TAB_LIST):
+            break
+        key("shift+Tab")
     key(keys)
     if not wait_for(lambda: page_tab(dialog, name).getState().contains(pyatspi.STATE_SELECTED), 5):
         key("Left" if name == "Subscriptions" else "Right")
@@ -413,6 +421,8 @@ try:
         key("Escape")
         wait_for(lambda: frame(app, "Podcasts") is None, 15)
 finally:
+    if e2e.failures:
+        print("--- the whole transcript:\n" + "\n".join(e2e.transcript()) + "\n---", flush=True)
     if process is not None:
         code = e2e.stop(process)
         check("the program exits cleanly (code %s)" % code, code == 0)
