@@ -671,11 +671,15 @@ void MainWindow::OnClose(wxCloseEvent&) {
     }
     modalOpen = true;
   }
+  // Only the innermost modal loop can end now (a dialog opened from another one comes later
+  // in the list); the ones below it end on the next tries.
+  wxDialog* innermost = nullptr;
   for (wxWindow* top : wxTopLevelWindows) {
-    if (auto* dialog = dynamic_cast<wxDialog*>(top); dialog && dialog->IsModal()) {
-      dialog->EndModal(wxID_CANCEL);
-      modalOpen = true;
-    }
+    if (auto* dialog = dynamic_cast<wxDialog*>(top); dialog && dialog->IsModal()) innermost = dialog;
+  }
+  if (innermost) {
+    innermost->EndModal(wxID_CANCEL);
+    modalOpen = true;
   }
   // Wait until every nested loop has unwound: those dialogs live on their callers' stacks.
   wxEventLoopBase* active = wxEventLoopBase::GetActive();

@@ -178,6 +178,19 @@ def text_field(dialog, label):
     return pyatspi.findDescendant(dialog, lambda a: a.getRole() in e2e.TEXT_ROLES and e2e.labelled_by(a) == label)
 
 
+def type_into(field, typed):
+    """Types into the focused `field` and checks it holds exactly that, typing again when a key
+    got lost on a loaded machine."""
+    for attempt in range(3):
+        if attempt:
+            key("ctrl+a")
+            key("BackSpace")
+        type_text(typed, 40)
+        if field is None or wait_for(lambda: e2e.text_of(field) == typed, 5):
+            return True
+    return False
+
+
 def choose_subscription(dialog, row):
     grab(list_named(dialog, "Subscriptions:"))
     key("Home")
@@ -216,9 +229,10 @@ try:
     key("alt+s")
     walk(dialog, "search page")
     focus_window("Podcasts")
-    grab(text_field(dialog, "Search iTunes:"))
+    query = text_field(dialog, "Search iTunes:")
+    grab(query)
     mark()
-    type_text("caf\u00e9 talk")
+    type_into(query, "caf\u00e9 talk")
     key("Return")
     check("the search is announced", said(r"^Searching$"))
     check("the result count is announced", said(r"^1 results$"))
@@ -244,14 +258,16 @@ try:
         if not check("Add URL opens the Add Podcast dialog", add is not None):
             return None
         focus_window("Add Podcast")
-        grab(text_field(add, "Feed URL:"))
-        type_text(url)
+        field = text_field(add, "Feed URL:")
+        grab(field)
+        type_into(field, url)
         if user:
-            grab(text_field(add, "Username:"))
-            type_text(user)
+            field = text_field(add, "Username:")
+            grab(field)
+            type_into(field, user)
             grab(pyatspi.findDescendant(add, lambda a: a.getRole() == pyatspi.ROLE_PASSWORD_TEXT
                                         or (a.getRole() in e2e.TEXT_ROLES and e2e.labelled_by(a) == "Password:")))
-            type_text(password)
+            type_text(password, 40)
         mark()
         key("Return")
         return add
@@ -417,9 +433,11 @@ try:
         if ready:
             print("BENCH podcasts dialog with 200 subscriptions ready in %s ms (3 subscriptions: %s ms)"
                   % (ready[-1], ready[0]))
-        focus_window("Podcasts")
-        key("Escape")
-        wait_for(lambda: frame(app, "Podcasts") is None, 15)
+        # The program is ended (below) with the Add Podcast dialog open over this one: both
+        # modal loops have to unwind.
+        if show_page(dialog, "Search", "ctrl+Next"):
+            key("alt+a")
+            check("Add URL opens over the dialog", wait_for(lambda: frame(app, "Add Podcast"), 15) is not None)
 finally:
     if e2e.failures:
         print("--- the whole transcript:\n" + "\n".join(e2e.transcript()) + "\n---", flush=True)
