@@ -175,7 +175,9 @@ def selected_rows(table):
 
 
 def text_field(dialog, label):
-    return pyatspi.findDescendant(dialog, lambda a: a.getRole() in e2e.TEXT_ROLES and e2e.labelled_by(a) == label)
+    """The field `label` names; the toolkit links labels to their fields after the window shows."""
+    return wait_for(lambda: pyatspi.findDescendant(
+        dialog, lambda a: a.getRole() in e2e.TEXT_ROLES and e2e.labelled_by(a) == label), 10)
 
 
 def type_into(field, typed):
@@ -311,8 +313,7 @@ try:
           rows_are(dialog, ["Episode One (05 Mar 2024) - First episode notes",
                             "Episode Two (06 Mar 2024) - Second episode notes"], "Episodes:"))
     check("the first episode is selected", wait_for(lambda: selected_rows(episodes) == [0], 10))
-    description = pyatspi.findDescendant(dialog, lambda a: a.getRole() in e2e.TEXT_ROLES
-                                         and e2e.labelled_by(a) == "Description:")
+    description = text_field(dialog, "Description:")
     check("the description box shows the first description",
           description is not None and wait_for(lambda: e2e.text_of(description) == "First episode notes\n\n", 10))
 
