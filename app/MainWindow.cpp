@@ -29,6 +29,7 @@
 #include "app/OpenUrlDialog.h"
 #include "app/OptionsDialog.h"
 #include "app/OptionsLayoutAudit.h"
+#include "app/PodcastsDialog.h"
 #include "app/PresetMenu.h"
 #include "app/RadioDialog.h"
 #include "app/SchedulerDialog.h"
@@ -50,6 +51,7 @@
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "playback/engine/OutputDevices.h"
+#include "podcasts/Downloads.h"
 #include "playback/InfoAnnounce.h"
 #include "playback/Seeking.h"
 #include "playback/Transport.h"
@@ -179,7 +181,7 @@ bool RunInfoCommand(wxWindow* window, int id) {
   }
   if (const auto field = ShowInfoField(id)) {
     const ShownInfo shown = ShownInfoText(*field, CurrentItem());
-    ShowTextView(window, {910, 911, shown.caption, {}, shown.value});
+    ShowTextDialog(window, shown.caption, shown.value);
     return true;
   }
   return false;
@@ -396,6 +398,7 @@ void MainWindow::RunCommand(int id, std::int64_t lParam) {
     case 107: ShowRadioDialog(this); break;
     case 118: ShowYouTubeTestReport(this); break;
     case 119: ConfirmAndClearCache(this); break;
+    case 940: ShowPodcastsDialog(this); break;
     case 113: AddCurrentStreamToFavorites(this); break;
     case 990: ShowSongHistoryDialog(this); break;
     case 109:
@@ -682,11 +685,15 @@ void MainWindow::OnClose(wxCloseEvent&) {
     }
     modalOpen = true;
   }
+  // Only the innermost modal loop can end now (a dialog opened from another one comes later
+  // in the list); the ones below it end on the next tries.
+  wxDialog* innermost = nullptr;
   for (wxWindow* top : wxTopLevelWindows) {
-    if (auto* dialog = dynamic_cast<wxDialog*>(top); dialog && dialog->IsModal()) {
-      dialog->EndModal(wxID_CANCEL);
-      modalOpen = true;
-    }
+    if (auto* dialog = dynamic_cast<wxDialog*>(top); dialog && dialog->IsModal()) innermost = dialog;
+  }
+  if (innermost) {
+    innermost->EndModal(wxID_CANCEL);
+    modalOpen = true;
   }
   // Wait until every nested loop has unwound: those dialogs live on their callers' stacks.
   wxEventLoopBase* active = wxEventLoopBase::GetActive();
@@ -716,6 +723,7 @@ void MainWindow::Shutdown() {
   StopRecording();
   CloseYouTubeDialog();
   ShutdownYouTube();  // yt-dlp children killed, workers joined, the cache cleared if asked
+  CancelAllDownloads();  // running episode downloads end and leave no partial file
   SaveResumePositionOfCurrentItem();
   SavePlaylistState();
   SaveSettings();
