@@ -60,7 +60,9 @@ def main():
         try:
             env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home + "/config", XDG_DATA_HOME=home + "/data",
                        XDG_STATE_HOME=home + "/state", XDG_CACHE_HOME=home + "/cache", SONAVIK_SPEECHD="0")
-            for name, command in (("ours", [program, media]),
+            # A copy of the program: it keeps its settings beside itself when it may.
+            shutil.copy(program, home + "/sonavik")
+            for name, command in (("ours", [home + "/sonavik", media]),
                                   ("mpv", ["mpv", "--no-config", "--no-video", "--really-quiet", "--ao=pulse", media])):
                 t = first_sound(command, env)
                 if t is None:

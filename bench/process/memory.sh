@@ -26,11 +26,13 @@ peak_rss() {
   awk -v k="$peak" 'BEGIN { printf "%.1f", k / 1024 }'
 }
 
-# A new user: private settings, data and cache folders; no speech server.
+# A new user: private settings, data and cache folders, and a copy of the program (which
+# keeps its settings beside itself when it may); no speech server.
 ours() {
-  rm -rf "$home"/*
+  rm -rf "${home:?}"/*
+  cp "$SONAVIK" "$home/sonavik"
   exec env HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_STATE_HOME="$home/state" \
-    XDG_CACHE_HOME="$home/cache" SONAVIK_SPEECHD=0 "$SONAVIK" "$in"
+    XDG_CACHE_HOME="$home/cache" SONAVIK_SPEECHD=0 "$home/sonavik" "$in"
 }
 best_ours="" best_anchor=""
 for i in $(seq 1 "$RUNS"); do
