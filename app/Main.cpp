@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -35,6 +36,7 @@ namespace {
 
 std::atomic<bool> appRunning{false};
 int exitCode = 0;
+bool glDisabledForGtk = false;  // main set GDK_GL for the toolkit's start
 std::vector<std::string> commandLineFiles;  // existing objects and stream addresses named by the arguments
 bool updateFailed = false;                    // started again after an update that could not be installed
 
@@ -86,6 +88,8 @@ bool ForwardToPlayer(const std::vector<std::string>& files) {
 class SonavikApp final : public wxApp {
  public:
   bool OnInit() override {
+    // GTK has read it; programs we start get the environment we were given.
+    if (glDisabledForGtk) unsetenv("GDK_GL");
     wxLog::SetLogLevel(wxLOG_Info);  // the toolkit's debug chatter stays out of the terminal
     RegisterAllTexts();
     LoadSettings();
@@ -151,6 +155,10 @@ wxIMPLEMENT_APP_NO_MAIN(sonavik::SonavikApp);
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--render") == 0) return sonavik::RunRenderCommand(argc, argv);
 
+  // No window of ours draws with OpenGL, yet GTK opens the display's GL driver at start-up to
+  // choose its visuals: with Mesa that maps LLVM and the driver, some 50 MB of the program's
+  // resident memory. A GL widget added later must drop this; a user's own GDK_GL stays.
+  sonavik::glDisabledForGtk = std::getenv("GDK_GL") == nullptr && setenv("GDK_GL", "disable", 0) == 0;
   sonavik::LogStart();
   sonavik::InitSettingsPath();
   sonavik::commandLineFiles = sonavik::OpenableArguments(argc, argv);

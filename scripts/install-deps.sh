@@ -26,7 +26,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth xdotool xclip playerctl x11-xkb-utils x11-utils libglib2.0-bin pulseaudio pulseaudio-utils dbus dbus-x11 at-spi2-core python3 python3-pyatspi
-  ffmpeg soundstretch rubberband-cli openssl mpv
+  ffmpeg soundstretch rubberband-cli sonic openssl mpv
   # file-type registration (update-desktop-database) and its test client (xdg-mime)
   xdg-utils desktop-file-utils
   # install checks of the desktop and AppStream files
