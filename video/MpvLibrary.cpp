@@ -125,6 +125,7 @@ bool LoadLibmpv() {
   state.module = module;
   state.functions = functions;
   state.loadState = 1;
+  state.lastLoadError.clear();  // the misses before the copy that loaded are only in the log
   return true;
 }
 

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "TestUtil.h"
+#include "tests/TestUtil.h"
 #include "app/Log.h"
 #include "video/MpvLibrary.h"
 
