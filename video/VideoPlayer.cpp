@@ -13,6 +13,7 @@
 
 #include "app/Log.h"
 #include "platform/GuiDispatch.h"
+#include "platform/UiFacade.h"
 #include "video/MpvLibrary.h"
 
 namespace sonavik::video {
@@ -36,6 +37,8 @@ struct Player {
   // with the number that was current when its file started, so a late end of a replaced or
   // stopped video never counts for the next one.
   std::atomic<std::int64_t> requestedLoad{0};
+  // The load whose file has been opened by the player (its title and tracks are known).
+  std::atomic<std::int64_t> loadedLoad{-1};
 };
 
 Player& State() {
@@ -98,6 +101,11 @@ struct EventLoop {
         case kMpvEventShutdown: player.eventThreadRunning = false; break;
         case kMpvEventStartFile:
           activeLoad = player.requestedLoad.load();
+          break;
+        case kMpvEventFileLoaded:
+          // The title is known now: the window shows it.
+          player.loadedLoad = activeLoad;
+          PostGuiTask([] { RefreshTitleAndStatus(); });
           break;
         case kMpvEventEndFile: {
           const auto* end = static_cast<const MpvEventEndFile*>(event->data);
@@ -303,7 +311,11 @@ bool IsPausedVideo() { return HasPlayer() && State().mirror.paused.load() && !St
 bool IsPlayingVideo() { return HasPlayer() && !State().mirror.paused.load() && !State().mirror.idleActive.load(); }
 bool IsEofReached() { return State().mirror.eofReached.load(); }
 
-std::string GetMediaTitle() { return GetPlayerString("media-title"); }
+std::string GetMediaTitle() {
+  // Until the file of the last load is open, the player still reports the previous title.
+  if (State().loadedLoad.load() != State().requestedLoad.load()) return {};
+  return GetPlayerString("media-title");
+}
 
 bool RunPlayerCommand(std::initializer_list<const char*> args) {
   MpvHandle* h = Handle();

@@ -4,7 +4,7 @@
 //
 // Threads: every operation runs on the GUI thread, which creates and destroys the handle and
 // issues every command. The event thread only writes the mirrored values (individual atomics,
-// no ordering between them) and posts WM_VIDEO_END. ShutdownPlayer wakes the event thread and
+// no ordering between them) and posts WM_VIDEO_END, and a title refresh once a file is open. ShutdownPlayer wakes the event thread and
 // joins it before the handle is destroyed, so mpv_wait_event never runs on a freed handle.
 //
 // Units: seconds for times; volume as a factor (1.0 = 100 %). Texts are UTF-8.
@@ -62,6 +62,7 @@ double GetDuration();
 bool IsPausedVideo();
 bool IsPlayingVideo();
 bool IsEofReached();
+// The title of the video loaded last; empty until the player has opened it.
 std::string GetMediaTitle();
 
 // The player's commands and properties for the video commands. All return false or an empty

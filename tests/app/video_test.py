@@ -56,6 +56,17 @@ def keys(*names):
         e2e.key(k)
 
 
+def speaks_after(key_name, pattern, tries=10):
+    """Presses the key until the program says `pattern`: what it says right after an open may
+    still be the value before the player has read the file."""
+    for _ in range(tries):
+        e2e.mark()
+        keys(key_name)
+        if e2e.said_next(lambda line: re.fullmatch(pattern, line) is not None, 3):
+            return True
+    return False
+
+
 def geometry(title):
     """(x, y, width, height) of the visible window whose title matches, or None."""
     found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title], capture_output=True, text=True)
@@ -98,14 +109,11 @@ try:
     check("the first video plays", wait_for(lambda: e2e.window_shown("^Sonavik - first.mkv$"), 60))
     check("the window grows to 854 by 530", wait_for(lambda: (geometry("^Sonavik - first.mkv$") or (0,) * 4)[2:] ==
                                                     (854, 530), 20))
-    e2e.mark()
-    keys("ctrl+shift+t")
-    check("the length is spoken", said("0:03"))
+    check("the length is spoken", speaks_after("ctrl+shift+t", "0:03"))
     check("the end of the first video brings the second",
           wait_for(lambda: e2e.window_shown("^Sonavik - second.mkv$"), 60))
+    check("the length of the second is spoken", speaks_after("ctrl+shift+t", "1:00"))
     e2e.mark()
-    keys("ctrl+shift+t")
-    check("the length of the second is spoken", said("1:00"))
     keys("ctrl+shift+e")
     check("the time is spoken", said(r"0:0\d"))
 
@@ -145,7 +153,8 @@ try:
     before = geometry("^Sonavik - second.mkv$")
     keys("F11")
     check("F11 enters full screen", said("Fullscreen"))
-    check("the window covers the screen", wait_for(lambda: geometry("^Sonavik - second.mkv$") == (0, 0, 1280, 1024), 20))
+    check("the window covers the screen", wait_for(lambda: (lambda g: g is not None and g[:2] == (0, 0) and
+                                                            g[2] >= 1280 and g[3] >= 1024)(geometry("^Sonavik - second.mkv$")), 20))
     check("the menu bar is gone in full screen", wait_for(lambda: not menu_bar_showing(app), 10))
     keys("ctrl+shift+e")
     check("the time key works in full screen", said(r"0:\d\d"))

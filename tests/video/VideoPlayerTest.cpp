@@ -185,8 +185,9 @@ TEST_F(VideoPlayerTest, TrackAndAspectCommandsSayTheirResult) {
   EXPECT_EQ(Spoken(), (std::vector<std::string>{"Subtitles off"}));
 
   CycleAudioTrack();  // the second track has a language only
-  CycleAudioTrack();  // back to the first, which has a title
-  EXPECT_EQ(Spoken(), (std::vector<std::string>{"Audio: fra", "Audio: Main mix"}));
+  EXPECT_EQ(Spoken(), (std::vector<std::string>{"Audio: fra"}));
+  CycleAudioTrack();  // back to the first, which has a title, never through "no sound"
+  EXPECT_EQ(Spoken(), (std::vector<std::string>{"Audio: Main mix"}));
 
   const char* const names[] = {"4:3", "16:9", "16:10", "2.35:1", "Auto"};
   const int start = AspectIndex();
