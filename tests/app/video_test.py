@@ -183,6 +183,11 @@ try:
     # ---- Stop: back to the audio window.
     keys("v")
     check("stop gives back the small window", wait_for(lambda: (geometry("^Sonavik.*") or (0,) * 4)[2:] == (500, 150), 20))
+    # Without a video the video commands do nothing and say nothing; the mute key after them
+    # shows that the keys were read.
+    start = e2e.mark()
+    keys("ctrl+shift+a", "ctrl+shift+s", "u")
+    check("video commands are silent without a video", said("Muted") and e2e.transcript()[start:] == ["Muted"])
     check("the program ends cleanly", e2e.stop(proc) == 0)
 
     # ---- Without libmpv: the video engine could not be loaded.
