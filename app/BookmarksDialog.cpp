@@ -9,6 +9,7 @@
 
 #include <optional>
 
+#include "app/DialogAudit.h"
 #include "app/LabelFor.h"
 #include "app/TranslateUi.h"
 #include "bookmarks/Bookmarks.h"
@@ -121,7 +122,7 @@ class BookmarksDialog final : public wxDialog {
 
 void ShowBookmarksDialog(wxWindow* parent) {
   BookmarksDialog dialog(parent);
-  dialog.ShowModal();
+  RunModal(dialog);
   if (dialog.chosen) JumpToBookmark(*dialog.chosen);
 }
 

@@ -14,6 +14,7 @@
 
 #include <string>
 
+#include "app/DialogAudit.h"
 #include "app/Log.h"
 #include "app/TranslateUi.h"
 #include "hotkeys/GlobalHotkeys.h"
@@ -187,7 +188,7 @@ bool AssignHotkeyDialog(wxWindow* owner, HotkeyRequest& request) {
   // While the user presses combinations the player's own grabs would take them first.
   UnregisterGlobalHotkeys();
   capture->SetFocus();
-  const bool ok = dialog.ShowModal() == wxID_OK;
+  const bool ok = RunModal(dialog) == wxID_OK;
   RegisterGlobalHotkeys();
   if (!ok) return false;
   request.modifiers = capture->Modifiers();

@@ -3,6 +3,7 @@
 #include <wx/dialog.h>
 #include <wx/textctrl.h>
 
+#include "app/DialogAudit.h"
 #include "app/TextEntryDialog.h"
 #include "playback/Seeking.h"
 #include "playback/Transport.h"
@@ -25,7 +26,7 @@ double AskForJumpTime(wxWindow* parent, double currentSeconds) {
 
   edit->SelectAll();
   edit->SetFocus();
-  if (dialog.ShowModal() != wxID_OK) return -1.0;
+  if (RunModal(dialog) != wxID_OK) return -1.0;
   return ParseJumpTime(edit->GetValue().utf8_string());
 }
 

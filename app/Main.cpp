@@ -26,6 +26,8 @@
 #include "playlist/PlaylistFiles.h"
 #include "speech/Speech.h"
 #include "storage/Settings.h"
+#include "app/UpdateDialogs.h"
+#include "update/UpdateInstall.h"
 
 namespace sonavik {
 
@@ -34,6 +36,7 @@ namespace {
 std::atomic<bool> appRunning{false};
 int exitCode = 0;
 std::vector<std::string> commandLineFiles;  // existing objects and stream addresses named by the arguments
+bool updateFailed = false;                    // started again after an update that could not be installed
 
 bool Exists(const std::string& path) {
   struct stat st {};
@@ -114,6 +117,7 @@ class SonavikApp final : public wxApp {
     }
     // After the window is on screen: an error box of the first item then has it behind it.
     CallAfter([window] { window->StartPlayback(); });
+    if (updateFailed) CallAfter([] { ReportFailedUpdate(); });
     return true;
   }
 
@@ -150,6 +154,9 @@ int main(int argc, char** argv) {
   sonavik::LogStart();
   sonavik::InitSettingsPath();
   sonavik::commandLineFiles = sonavik::OpenableArguments(argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], sonavik::kUpdateFailedArgument) == 0) sonavik::updateFailed = true;
+  }
   if (sonavik::ForwardToPlayer(sonavik::commandLineFiles)) {
     sonavik::LogText("INIT", "Command line handed to the running player");
     return 0;
@@ -165,5 +172,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // every later thread inherits the mask
   std::thread(sonavik::WatchSignals, signals).detach();
   const int result = wxEntry(argc, argv);
+  // An update prepared during the run replaces the program now that everything is saved.
+  sonavik::RunPendingUpdate();
   return sonavik::exitCode != 0 ? sonavik::exitCode : result;
 }

@@ -63,6 +63,7 @@
 #include "speech/Speech.h"
 #include "storage/Database.h"
 #include "storage/Settings.h"
+#include "app/UpdateDialogs.h"
 #include "video/VideoCommands.h"
 #include "video/VideoOpen.h"
 #include "video/VideoPlayer.h"
@@ -321,6 +322,7 @@ MainWindow::MainWindow(bool playCommandLine)
 
   playCommandLine_ = playCommandLine;
   RefreshTitleAndStatus();
+  StartupUpdateCheck();
 }
 
 void MainWindow::StartPlayback() {
@@ -468,6 +470,7 @@ void MainWindow::RunCommand(int id, std::int64_t lParam) {
     case 825: SleepTimerCommand(); break;
     case 108: ShowSchedulerDialog(this); break;
     case 120: RunLayoutAudit(this); break;
+    case 112: CheckForUpdatesCommand(); break;
     case 103:
       if (ShowOptionsDialog(this).languageChanged) {
         BuildMenus();
@@ -747,6 +750,7 @@ void MainWindow::Shutdown() {
   InstallEndTimer(nullptr);
   batchTimer_.Stop();
   closeRetryTimer_.Stop();
+  StopUpdateWorkers();
   StopDesktopControl();
   if (tray_) tray_->RemoveIcon();
   tray_.reset();

@@ -4,6 +4,7 @@
 #include <wx/dialog.h>
 #include <wx/textctrl.h>
 
+#include "app/DialogAudit.h"
 #include "app/TextEntryDialog.h"
 #include "platform/Utf.h"
 
@@ -41,7 +42,7 @@ std::string AskForUrl(wxWindow* parent) {
     edit->SelectAll();
   }
   edit->SetFocus();
-  if (dialog.ShowModal() != wxID_OK) return {};
+  if (RunModal(dialog) != wxID_OK) return {};
   return TruncateUtf16Units(edit->GetValue().utf8_string(), kMaxUrlChars);
 }
 

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/DialogAudit.h"
 #include "app/HotkeyDialog.h"
 #include "app/OptionsPages.h"
 #include "effects/EffectChain.h"
@@ -273,7 +274,7 @@ wxDialog* CreateOptionsDialog(wxWindow* owner) { return new OptionsDialog(owner)
 OptionsDialogResult ShowOptionsDialog(wxWindow* owner) {
   OptionsDialog dialog(owner);
   OptionsDialogResult result;
-  if (dialog.ShowModal() != wxID_OK) return result;
+  if (RunModal(dialog) != wxID_OK) return result;
   result.accepted = true;
   const OptionsHooks hooks{[] { RegisterAllFileTypes(); }, UnregisterAllFileTypes};
   result.languageChanged = ApplyOptions(dialog.Values(), hooks).languageChanged;

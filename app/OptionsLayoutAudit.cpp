@@ -9,7 +9,21 @@
 
 #include <unistd.h>
 
+#include "app/BookmarksDialog.h"
+#include "app/DialogAudit.h"
+#include "app/HotkeyDialog.h"
+#include "app/JumpToTimeDialog.h"
+#include "app/OpenUrlDialog.h"
 #include "app/OptionsDialog.h"
+#include "app/PlaylistManagerDialog.h"
+#include "app/PresetMenu.h"
+#include "app/RadioDialog.h"
+#include "app/SchedulerDialog.h"
+#include "app/SleepTimerDialog.h"
+#include "app/SongHistoryDialog.h"
+#include "app/StationDialog.h"
+#include "app/TextViewDialog.h"
+#include "app/UpdateDialogs.h"
 #include "i18n/Translate.h"
 #include "platform/Paths.h"
 #include "platform/UiFacade.h"
@@ -47,7 +61,7 @@ void Measure(wxWindow* top, wxWindow* window, std::vector<LayoutFinding>& findin
     if (className && !text.empty()) {
       const int needed = top->GetTextExtent(wxString::FromUTF8(RemoveMnemonicMarkers(text))).GetWidth() + margin;
       const int available = child->GetSize().GetWidth();
-      if (available < needed) findings.push_back({child->GetId(), className, text, needed, available});
+      if (available < needed) findings.push_back({child->GetId(), className, text, needed, available, {}});
     }
     Measure(top, child, findings);
   }
@@ -63,14 +77,49 @@ std::vector<LayoutFinding> MeasureLayout(wxWindow* window) {
   return findings;
 }
 
+std::vector<LayoutFinding> MeasureEveryDialog(wxWindow* owner) {
+  std::vector<LayoutFinding> findings;
+  const auto measure = [&findings](wxDialog& dialog) {
+    for (LayoutFinding& f : MeasureLayout(&dialog)) {
+      f.dialog = dialog.GetTitle().utf8_string();
+      findings.push_back(std::move(f));
+    }
+  };
+  if (wxDialog* options = CreateOptionsDialog(owner)) {
+    measure(*options);
+    options->Destroy();
+  }
+  // Each command runs as the user starts it; its dialog is measured in place of being shown
+  // and then takes the path of a cancelled dialog, so nothing is changed.
+  const DialogCollection collect(measure);
+  ShowPlaylistManager(owner);
+  ShowBookmarksDialog(owner);
+  ShowSchedulerDialog(owner);
+  EditScheduledEvent(owner, std::nullopt);
+  ShowRadioDialog(owner);
+  ShowAddStationDialog(owner, "http://");
+  std::string name, url;
+  ShowEditStationDialog(owner, name, url);
+  ShowSongHistoryDialog(owner);
+  HotkeyRequest request;
+  AssignHotkeyDialog(owner, request);
+  AskForJumpTime(owner, 0.0);
+  AskForUrl(owner);
+  AskForPresetName(owner);
+  AskForSleepTimer(owner, false);
+  ShowTextView(owner, {910, 911, "Comment", {}, std::string()});
+  AskToUpdate(owner, std::string(), true);
+  return findings;
+}
+
 void RunLayoutAudit(wxWindow* owner) {
-  wxDialog* dialog = CreateOptionsDialog(owner);
-  if (!dialog) {
+  if (wxDialog* dialog = CreateOptionsDialog(owner)) {
+    dialog->Destroy();
+  } else {
     ShowMessage("Could not create Options dialog for audit.", Tr("Layout audit"), MessageIcon::Error);
     return;
   }
-  const std::vector<LayoutFinding> findings = MeasureLayout(dialog);
-  dialog->Destroy();
+  const std::vector<LayoutFinding> findings = MeasureEveryDialog(owner);
   if (findings.empty()) {
     ShowMessage(Tr("No truncated controls found."), Tr("Layout audit"), MessageIcon::Information);
     return;

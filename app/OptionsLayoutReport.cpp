@@ -35,7 +35,10 @@ std::string RemoveMnemonicMarkers(const std::string& text) {
 
 std::string LayoutAuditReport(const std::vector<LayoutFinding>& findings) {
   std::string report = Tr("Truncated controls:") + "\n\n";
+  const std::string* dialog = nullptr;
   for (const LayoutFinding& f : findings) {
+    if (!f.dialog.empty() && (!dialog || *dialog != f.dialog)) report += f.dialog + ":\n";
+    dialog = &f.dialog;
     const std::string shown = CharCount(f.text) > 60 ? FirstChars(f.text, 57) + "..." : f.text;
     char widths[96];
     std::snprintf(widths, sizeof widths, "\" (needs %d px, has %d px)\n", f.neededWidth, f.availableWidth);

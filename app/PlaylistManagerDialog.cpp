@@ -14,7 +14,9 @@
 #include <cstring>
 
 #include "app/ClipboardRead.h"
+#include "app/DialogAudit.h"
 #include "app/Log.h"
+#include "app/TranslateUi.h"
 #include "i18n/Translate.h"
 #include "platform/UiFacade.h"
 #include "playlist/Playlist.h"
@@ -69,6 +71,7 @@ class PlaylistManagerDialog final : public wxDialog {
     sizer->Add(list_, 1, wxEXPAND | wxALL, 7);
     sizer->Add(save, 0, wxLEFT | wxRIGHT | wxBOTTOM, 7);
     SetSizer(sizer);
+    GrowToFit(this);
     // The label names the list itself, not the scrolled frame around it.
     if (GtkWidget* label = hint->GetHandle(); label && GTK_IS_LABEL(label)) {
       gtk_label_set_mnemonic_widget(GTK_LABEL(label), GTK_WIDGET(Tree()));
@@ -237,7 +240,7 @@ PlaylistManagerDialog* openManager = nullptr;
 void ShowPlaylistManager(wxWindow* parent) {
   PlaylistManagerDialog dialog(parent);
   openManager = &dialog;
-  dialog.ShowModal();
+  RunModal(dialog);
   openManager = nullptr;
 }
 

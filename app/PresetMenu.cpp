@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/DialogAudit.h"
 #include "app/TextEntryDialog.h"
 #include "app/TranslateUi.h"
 #include "effects/Presets.h"
@@ -81,7 +82,7 @@ std::string AskForPresetName(wxWindow* parent) {
   wxTextCtrl* edit =
       BuildTextEntryDialog(dialog, {"Preset &name:", kEditId, wxEmptyString, 320, kPresetNameMaxChars});
   edit->SetFocus();
-  if (dialog.ShowModal() != wxID_OK) return {};
+  if (RunModal(dialog) != wxID_OK) return {};
   return CleanPresetName(edit->GetValue().utf8_string());
 }
 

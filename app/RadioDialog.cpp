@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/DialogAudit.h"
 #include "app/GtkControls.h"
 #include "app/Log.h"
 #include "app/RadioFavorites.h"
@@ -569,7 +570,7 @@ void ShowRadioDialog(wxWindow* parent) {
     const std::chrono::duration<double, std::milli> waited = std::chrono::steady_clock::now() - start;
     LogFormat("RADIO", "Radio dialog ready in %.1f ms", waited.count());
   });
-  dialog.ShowModal();
+  RunModal(dialog);
 }
 
 void AddCurrentStreamToFavorites(wxWindow* parent) {

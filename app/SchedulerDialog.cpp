@@ -6,6 +6,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include "app/DialogAudit.h"
 #include "app/LabelFor.h"
 #include "app/TranslateUi.h"
 #include "i18n/Translate.h"
@@ -130,7 +131,7 @@ class SchedulerDialog final : public wxDialog {
 
 void ShowSchedulerDialog(wxWindow* parent) {
   SchedulerDialog dialog(parent);
-  dialog.ShowModal();
+  RunModal(dialog);
 }
 
 }  // namespace sonavik

@@ -17,6 +17,7 @@
 #include <ctime>
 
 #include "app/SchedulerDialog.h"
+#include "app/DialogAudit.h"
 #include "app/LabelFor.h"
 #include "app/TranslateUi.h"
 #include "i18n/Translate.h"
@@ -102,7 +103,7 @@ class EventEditor final : public wxDialog {
     auto* fileRow = new wxBoxSizer(wxHORIZONTAL);
     file_ = new wxTextCtrl(this, kFileId);
     file_->SetMaxLength(kMaxPathChars);
-    browse_ = new wxButton(this, kBrowseId, "...", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
+    browse_ = new wxButton(this, kBrowseId, "...");
     fileRow->Add(file_, 1, wxEXPAND | wxRIGHT, 4);
     fileRow->Add(browse_, 0);
     grid->Add(fileRow, 1, wxEXPAND);
@@ -285,7 +286,7 @@ class EventEditor final : public wxDialog {
 
 bool EditScheduledEvent(wxWindow* parent, const std::optional<ScheduledEvent>& event) {
   EventEditor editor(parent, event);
-  return editor.ShowModal() == wxID_OK;
+  return RunModal(editor) == wxID_OK;
 }
 
 }  // namespace sonavik

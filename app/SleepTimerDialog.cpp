@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "app/DialogAudit.h"
 #include "app/LabelFor.h"
 #include "app/TranslateUi.h"
 #include "i18n/Translate.h"
@@ -60,7 +61,7 @@ int AskForSleepTimer(wxWindow* parent, bool running) {
   // Enter or a double click on a row chooses it, as OK does.
   list->Bind(wxEVT_LISTBOX_DCLICK, [&dialog](wxCommandEvent&) { dialog.EndModal(wxID_OK); });
   list->SetFocus();
-  if (dialog.ShowModal() != wxID_OK) return kSleepChoiceNone;
+  if (RunModal(dialog) != wxID_OK) return kSleepChoiceNone;
   const int row = list->GetSelection();
   return row >= 0 && row < static_cast<int>(values.size()) ? values[row] : kSleepChoiceNone;
 }

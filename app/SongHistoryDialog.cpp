@@ -10,8 +10,10 @@
 
 #include <vector>
 
+#include "app/DialogAudit.h"
 #include "app/GtkControls.h"
 #include "app/RadioFavorites.h"
+#include "app/TranslateUi.h"
 #include "i18n/Translate.h"
 #include "speech/Speech.h"
 #include "storage/Database.h"
@@ -51,6 +53,7 @@ class SongHistoryDialog final : public wxDialog {
     column->Add(buttons, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 7);
     SetSizer(column);
     SetMinSize(wxSize(300, 200));
+    GrowToFit(this);
 
     copy->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { CopySelected(); });
     clear->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { AskAndClear(); });
@@ -110,7 +113,7 @@ class SongHistoryDialog final : public wxDialog {
 
 void ShowSongHistoryDialog(wxWindow* parent) {
   SongHistoryDialog dialog(parent);
-  dialog.ShowModal();
+  RunModal(dialog);
 }
 
 }  // namespace sonavik

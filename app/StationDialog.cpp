@@ -7,6 +7,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "app/DialogAudit.h"
 #include "i18n/Translate.h"
 #include "platform/Utf.h"
 #include "storage/Database.h"
@@ -104,13 +105,13 @@ std::int32_t ShowAddStationDialog(wxWindow* parent, const std::string& url) {
     }
     dialog.EndModal(wxID_OK);
   });
-  return dialog.ShowModal() == wxID_OK ? added : -1;
+  return RunModal(dialog) == wxID_OK ? added : -1;
 }
 
 bool ShowEditStationDialog(wxWindow* parent, std::string& name, std::string& url) {
   StationDialog dialog(parent, Tr("Edit Station"), kEditLimits, name, url);
   dialog.NameField()->SelectAll();
-  if (dialog.ShowModal() != wxID_OK) return false;
+  if (RunModal(dialog) != wxID_OK) return false;
   name = dialog.Name();
   url = dialog.Url();
   return true;

@@ -8,6 +8,7 @@
 
 #include <gtk/gtk.h>
 
+#include "app/DialogAudit.h"
 #include "i18n/Translate.h"
 
 namespace sonavik {
@@ -57,7 +58,7 @@ void ShowTextView(wxWindow* parent, const TextViewOptions& options) {
     edit->SelectAll();
   });
   dialog.CentreOnParent();
-  dialog.ShowModal();
+  RunModal(dialog);
 }
 
 }  // namespace sonavik

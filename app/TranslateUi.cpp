@@ -1,7 +1,10 @@
 #include "app/TranslateUi.h"
 
+#include <algorithm>
+
 #include <wx/menu.h>
 #include <wx/nonownedwnd.h>
+#include <wx/sizer.h>
 #include <wx/toplevel.h>
 #include <wx/window.h>
 
@@ -32,7 +35,18 @@ void TranslateWindow(wxWindow* window) {
   if (auto* top = dynamic_cast<wxTopLevelWindow*>(window)) {
     const wxString title = Translated(top->GetTitle());
     if (!title.empty()) top->SetTitle(title);
+    GrowToFit(top);
   }
+}
+
+void GrowToFit(wxWindow* window) {
+  if (!window || !window->GetSizer()) return;
+  const wxSize needed = window->GetBestSize();  // the sizer's minimum, decorations included
+  const wxSize now = window->GetSize();
+  if (needed.x > now.x || needed.y > now.y) {
+    window->SetSize(wxSize(std::max(needed.x, now.x), std::max(needed.y, now.y)));
+  }
+  window->Layout();
 }
 
 void TranslateMenu(wxMenu* menu) {

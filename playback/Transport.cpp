@@ -260,7 +260,7 @@ std::string UrlOpenErrorText(int code) {
     case 10: return Tr("SSL/HTTPS not supported.");
     case 32: return Tr("No internet connection.");
     case 40: return Tr("Connection timed out.");
-    case 41: return Tr("Unsupported stream format. Check bass_aac.dll is in lib folder.");
+    case 41: return Tr("Unsupported stream format. The FFmpeg libraries installed on this system cannot decode it.");
     case 44: return Tr("Required codec is not available.");
     default: return Tr("Could not open stream.");
   }

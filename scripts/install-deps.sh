@@ -18,6 +18,8 @@ PACKAGES=(
   libmp3lame-dev libvorbis-dev libflac-dev libsndfile1-dev
   # storage, network, parsing, secrets
   libsqlite3-dev libcurl4-openssl-dev libsodium-dev libpugixml-dev nlohmann-json3-dev
+  # updater: unpacking the release archive in-process
+  libarchive-dev
   # video and speech
   libmpv-dev libspeechd-dev
   # tests, fuzzing and benchmarks
@@ -27,6 +29,8 @@ PACKAGES=(
   ffmpeg soundstretch rubberband-cli openssl mpv
   # file-type registration (update-desktop-database) and its test client (xdg-mime)
   xdg-utils desktop-file-utils
+  # install checks of the desktop and AppStream files
+  appstream
   # YouTube
   yt-dlp
 )

@@ -11,7 +11,7 @@ namespace sonavik {
 namespace {
 
 constexpr int kMixRate = 44100;
-constexpr const char* kInitFailed = "Failed to initialize BASS audio library.";
+constexpr const char* kInitFailed = "Failed to initialize the audio output. Make sure a PulseAudio or PipeWire sound server is running.";
 constexpr const char* kUserAgent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36";
 
 int currentDevice = -1;

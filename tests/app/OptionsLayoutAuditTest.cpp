@@ -10,10 +10,13 @@
 #include <wx/init.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+#include <wx/toplevel.h>
 
 #include "../TestUtil.h"
 #include "app/OptionsDialog.h"
 #include "i18n/Translate.h"
+#include "storage/Database.h"
+#include "storage/Settings.h"
 
 namespace sonavik {
 namespace {
@@ -59,6 +62,35 @@ TEST_F(LayoutAuditTest, TheOptionsDialogFitsInEnglish) {
   const std::vector<LayoutFinding> findings = MeasureLayout(dialog);
   dialog->Destroy();
   EXPECT_TRUE(findings.empty()) << LayoutAuditReport(findings);
+}
+
+// Every dialog the program has, built as its command builds it, in both languages: a French
+// text longer than its English one must still fit, and no dialog is shown while measuring.
+TEST_F(LayoutAuditTest, EveryDialogFitsInBothLanguages) {
+  test::TempDir dir;
+  SetSettingsPath(dir / "Sonavik.ini");
+  SetDatabasePathForTesting(dir / "Sonavik.db");
+  ASSERT_TRUE(OpenDatabase());
+  for (const char* language : {"en", "fr"}) {
+    SetLanguage(language);
+    const std::vector<LayoutFinding> findings = MeasureEveryDialog(nullptr);
+    EXPECT_TRUE(findings.empty()) << language << "\n" << LayoutAuditReport(findings);
+    for (const wxWindow* window : wxTopLevelWindows) {
+      EXPECT_FALSE(window->IsShown()) << language << ": " << window->GetLabel() << " was shown";
+    }
+  }
+  CloseDatabase();
+  SetLanguage("en");
+}
+
+TEST(LayoutReportTest, FindingsAreGroupedByDialog) {
+  const std::vector<LayoutFinding> findings = {{7, "Static", "&Name:", 40, 30, "Add Station"},
+                                               {8, "Button", "OK", 30, 20, "Add Station"},
+                                               {9, "Button", "&Clear", 50, 40, "Song History"}};
+  EXPECT_EQ(LayoutAuditReport(findings),
+            "Truncated controls:\n\nAdd Station:\n  [7] Static \u2014 \"&Name:\" (needs 40 px, has 30 px)\n"
+            "  [8] Button \u2014 \"OK\" (needs 30 px, has 20 px)\nSong History:\n"
+            "  [9] Button \u2014 \"&Clear\" (needs 50 px, has 40 px)\n");
 }
 
 TEST(LayoutReportTest, MarkersAndSavedFile) {

@@ -2,58 +2,24 @@
 """End to end: the Options dialog. Every one of its thirteen pages is walked through the
 accessibility tree (every control named and reachable by Tab); values are changed on several
 pages and OK writes them, with the field rules applied and the volume ceiling enforced at once;
-Cancel writes nothing. Runs the real program under tests/headless.sh --pulse --a11y."""
+Cancel writes nothing; the output device row moves a playing sound to another sink; the language
+row switches the menus to French and says that the rest follows at the next start. Runs the real
+program under tests/headless.sh --pulse --a11y."""
 import os
-import re
-import shutil
 import subprocess
 import sys
-import tempfile
-import time
 
 import pyatspi
 
-program = sys.argv[1]
-work = tempfile.mkdtemp()
-shutil.copy(program, os.path.join(work, "sonavik"))
-os.makedirs(work + "/run", mode=0o700)
-speech_log = os.path.join(work, "speech.log")
-open(speech_log, "w").close()
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e  # noqa: E402
+from e2e import check, wait_for, key, focus_window, frame  # noqa: E402
+
+work = e2e.setup(sys.argv[1], settings="[Playback]\nAllowAmplify=1\nVolume=250\n"
+                 "[Movement]\nSeek1s=1\nSeek5s=1\nCurrentSeek=0\n")
 ini_path = os.path.join(work, "Sonavik.ini")
-env = dict(os.environ, HOME=work + "/home", XDG_CONFIG_HOME=work + "/config", XDG_STATE_HOME=work + "/state",
-           XDG_DATA_HOME=work + "/data", XDG_CACHE_HOME=work + "/cache", XDG_RUNTIME_DIR=work + "/run",
-           SONAVIK_SPEECHD="0", SONAVIK_SPEECH_LOG=speech_log)
-with open(ini_path, "w") as ini:
-    ini.write("[Playback]\nAllowAmplify=1\nVolume=250\n[Movement]\nSeek1s=1\nSeek5s=1\nCurrentSeek=0\n")
-failures = []
-passed = 0
 PAGES = ["Playback", "Recording", "Downloads", "Speech", "Movement", "Global Hotkeys", "Effects", "Advanced",
          "YouTube", "SoundTouch", "Speedy", "Signalsmith", "MIDI"]
-CONTROL_ROLES = {pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_LIST, pyatspi.ROLE_LIST_BOX, pyatspi.ROLE_TEXT,
-                 pyatspi.ROLE_ENTRY, pyatspi.ROLE_PASSWORD_TEXT, pyatspi.ROLE_CHECK_BOX, pyatspi.ROLE_COMBO_BOX,
-                 pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE_TABLE, pyatspi.ROLE_SPIN_BUTTON}
-
-
-def check(name, condition):
-    global passed
-    if condition:
-        passed += 1
-    else:
-        failures.append(name)
-        print("FAILED:", name, flush=True)
-
-
-def wait_for(predicate, seconds=30):
-    end = time.time() + seconds
-    while time.time() < end:
-        try:
-            value = predicate()
-        except Exception:  # the tree changes under the walk; look again
-            value = None
-        if value:
-            return value
-        time.sleep(0.1)
-    return None
 
 
 def ini_values():
@@ -68,79 +34,64 @@ def ini_values():
     return values
 
 
-def find_app():
-    return next((a for a in pyatspi.Registry.getDesktop(0) if a is not None and a.name == "sonavik"), None)
-
-
-def frame(app, title):
-    return next((c for c in app if c is not None and c.getRole() in (pyatspi.ROLE_FRAME, pyatspi.ROLE_DIALOG)
-                 and c.name == title), None)
-
-
-def key(*keys):
-    subprocess.run(["xdotool", "key", "--clearmodifiers"] + list(keys), check=False)
-    time.sleep(0.3)
-
-
-def focus_window(title):
-    subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^%s$" % title,
-                    "windowfocus", "--sync"], check=False, timeout=30)
-
-
-def labelled_by(accessible):
-    for relation in accessible.getRelationSet():
-        if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY:
-            return relation.getTarget(0).name
-    return ""
-
-
 def name_of(control):
-    # A check box or button is named by its own text; a field or combo box by its label.
+    # A check box or button is named by its own text (GTK may also link a note placed before a
+    # check box as its label); a field or combo box by its label.
     if control.getRole() in (pyatspi.ROLE_CHECK_BOX, pyatspi.ROLE_PUSH_BUTTON):
         return control.name
-    return labelled_by(control) or control.name
+    return e2e.name_of(control)
 
 
 def same(name, text):  # accessible names carry no "&" markers
     return name.replace("&", "") == text.replace("&", "")
 
 
-def shown_controls(dialog):
-    found = pyatspi.findAllDescendants(dialog, lambda a: a.getRole() in CONTROL_ROLES
-                                       and a.getState().contains(pyatspi.STATE_SHOWING))
-    return [a for a in found if not (a.parent is not None and a.parent.getRole() in CONTROL_ROLES)]
+def page_controls(dialog):
+    # The page tabs are walked on their own: the strip is where a user starts on a page.
+    return [c for c in e2e.controls_of(dialog) if c.getRole() != pyatspi.ROLE_PAGE_TAB]
 
 
-def focused(controls, tabs):
+def focused_among(controls, tabs):
     for c in controls + tabs:
-        if c.getState().contains(pyatspi.STATE_FOCUSED):
-            return c
-        if pyatspi.findDescendant(c, lambda a: a.getState().contains(pyatspi.STATE_FOCUSED)) is not None:
+        if c.getState().contains(pyatspi.STATE_FOCUSED) or e2e.focused(c) is not None:
             return c
     return None
 
 
-def walk_page(dialog, page):
-    focus_window("Options")
-    controls = shown_controls(dialog)
-    unnamed = [c.getRoleName() for c in controls if not name_of(c)]
-    check("%s: every control is named (unnamed: %s)" % (page, unnamed), controls and not unnamed)
-    tabs = [pyatspi.findDescendant(dialog, lambda a: a.getRole() == pyatspi.ROLE_PAGE_TAB_LIST)]
-    # Start from the tab strip, as a user does after choosing a page.
+def tab_through(controls, tabs, needed, visited, patience):
+    """Presses Tab from the tab strip until every control in `needed` had the focus, adding each
+    focused control to `visited`. `patience` is how long one Tab may take to move the focus."""
     tabs[0].queryComponent().grabFocus()
-    start = wait_for(lambda: (lambda f: f if f == tabs[0] else None)(focused(controls, tabs)), 5) or \
-        wait_for(lambda: focused(controls, tabs), 5)
-    visited = [start] if start is not None else []
-    needed = [c for c in controls if c.getRole() != pyatspi.ROLE_COMBO_BOX
-              and c.getState().contains(pyatspi.STATE_SENSITIVE)]
+    start = wait_for(lambda: (lambda f: f if f == tabs[0] else None)(focused_among(controls, tabs)), 5) or \
+        wait_for(lambda: focused_among(controls, tabs), 5)
+    last = start
     for _ in range(3 * len(controls) + 4):
+        if all(any(c == v for v in visited) for c in needed):
+            return
         subprocess.run(["xdotool", "key", "Tab"], check=False)
-        now = wait_for(lambda: (lambda f: f if f is not None and (not visited or f != visited[-1]) else None)(
-            focused(controls, tabs)), 5)  # a combo box's inner button is not in the tree: 5 s lost there
+        # A combo box's inner button is not in the tree, so no change shows there: `patience`
+        # is lost on each combo box.
+        now = wait_for(lambda: (lambda f: f if f is not None and f != last else None)(
+            focused_among(controls, tabs)), patience)
         if now is not None:
             visited.append(now)
-            if all(any(c == v for v in visited) for c in needed):
-                break
+            last = now
+
+
+def walk_page(dialog, page):
+    focus_window("Options")
+    controls = page_controls(dialog)
+    unnamed = e2e.unnamed(controls)
+    check("%s: every control is named (unnamed: %s)" % (page, unnamed), controls and not unnamed)
+    tabs = [pyatspi.findDescendant(dialog, lambda a: a.getRole() == pyatspi.ROLE_PAGE_TAB_LIST)]
+    needed = [c for c in controls if c.getRole() != pyatspi.ROLE_COMBO_BOX
+              and c.getState().contains(pyatspi.STATE_SENSITIVE)]
+    visited = []
+    # Start from the tab strip, as a user does after choosing a page. On a loaded machine a
+    # focus change can take longer than one look allows, and a control passed over while the
+    # next Tab was already on its way goes unseen: a second, slower round settles it.
+    tab_through(controls, tabs, needed, visited, 5)
+    tab_through(controls, tabs, needed, visited, 20)
     for c in controls:
         # A combo box keeps the focus on an inner button the tree does not show; a disabled
         # control is skipped by Tab on purpose.
@@ -168,6 +119,20 @@ def set_text(dialog, label, text):
         c.queryEditableText().setTextContents(text)
 
 
+def choose(dialog, label, row_name):
+    """Picks the row named `row_name` of the combo box labelled `label`."""
+    combo = control(dialog, pyatspi.ROLE_COMBO_BOX, label)
+    check("combo box %r exists" % label, combo is not None)
+    if combo is None:
+        return False
+    rows = pyatspi.findAllDescendants(combo, lambda a: a.getRole() == pyatspi.ROLE_MENU_ITEM)
+    names = [r.name for r in rows]
+    if not check("%r offers %r (rows: %s)" % (label, row_name, names), row_name in names):
+        return False
+    combo.querySelection().selectChild(names.index(row_name))
+    return check("%r shows %r" % (label, row_name), wait_for(lambda: combo.name == row_name, 10))
+
+
 def click(accessible):
     accessible.queryAction().doAction(0)
 
@@ -178,10 +143,37 @@ def open_options(app):
     return wait_for(lambda: frame(app, "Options"), 30)
 
 
+def press_ok(app, dialog):
+    click(control(dialog, pyatspi.ROLE_PUSH_BUTTON, "OK"))
+    return wait_for(lambda: frame(app, "Options") is None, 15)
+
+
+def sink_of_our_stream():
+    """The name of the sink our playing stream is on, from the sound server's own list."""
+    sinks = {}
+    for line in subprocess.run(["pactl", "list", "short", "sinks"], capture_output=True, text=True).stdout.splitlines():
+        fields = line.split("\t")
+        if len(fields) > 1:
+            sinks[fields[0]] = fields[1]
+    inputs = subprocess.run(["pactl", "list", "short", "sink-inputs"], capture_output=True, text=True).stdout
+    for line in inputs.splitlines():
+        fields = line.split("\t")
+        if len(fields) > 1:
+            return sinks.get(fields[1])
+    return None
+
+
 process = None
+module = None
 try:
-    process = subprocess.Popen([os.path.join(work, "sonavik")], env=env, cwd=work)
-    app = wait_for(find_app, 60)
+    # A second output for the device row to move the sound to.
+    loaded = subprocess.run(["pactl", "load-module", "module-null-sink", "sink_name=second_sink",
+                             "sink_properties=device.description=Second"], capture_output=True, text=True)
+    module = loaded.stdout.strip() or None
+    check("a second sink is loaded", loaded.returncode == 0)
+    song = e2e.tone("song.wav", 440, seconds=120)
+    process = e2e.start(song, cwd=work)
+    app = wait_for(e2e.find_app, 60)
     check("the program is on the accessibility bus", app is not None)
     if app is None:
         raise SystemExit(1)
@@ -218,16 +210,50 @@ try:
     set_text(dialog, "See&k window:", "40")
     select_page(dialog, PAGES.index("MIDI"))
     set_text(dialog, "Ma&x voices (polyphony):", "64")
-    click(control(dialog, pyatspi.ROLE_PUSH_BUTTON, "OK"))
-    check("OK closes the dialog", wait_for(lambda: frame(app, "Options") is None, 15))
+    check("OK closes the dialog", press_ok(app, dialog))
     values = wait_for(lambda: (lambda v: v if v.get("MIDI.MaxVoices") == "64" else None)(ini_values()), 15) or {}
     expected = {"Playback.AllowAmplify": "0", "Playback.Volume": "100", "Playback.RewindOnPauseMs": "0",
                 "Movement.Seek1s": "0", "Movement.CurrentSeek": "1", "Advanced.EQBassFreq": "50",
                 "Advanced.EQMidFreq": "800", "SoundTouch.SequenceMs": "82", "SoundTouch.SeekWindowMs": "40"}
     for k, v in expected.items():
         got = values.get(k)
-        same = got == v or (k.startswith("Advanced.EQ") and got is not None and float(got) == float(v))
-        check("%s is %s (file has %r)" % (k, v, got), same)
+        equal = got == v or (k.startswith("Advanced.EQ") and got is not None and float(got) == float(v))
+        check("%s is %s (file has %r)" % (k, v, got), equal)
+
+    # The output device row moves the sound that plays now.
+    check("the song plays on the first sink", wait_for(lambda: sink_of_our_stream() == "ci_sink", 30))
+    dialog = open_options(app)
+    select_page(dialog, PAGES.index("Playback"))
+    choose(dialog, "&Output device:", "Second")
+    check("OK after the device change closes the dialog", press_ok(app, dialog))
+    check("the song moved to the second sink", wait_for(lambda: sink_of_our_stream() == "second_sink", 30))
+    check("the device is stored by its name",
+          wait_for(lambda: ini_values().get("Playback.DeviceName") == "Second", 15))
+
+    # The language row: the menus follow at once, the rest after a restart, and the user is told.
+    dialog = open_options(app)
+    select_page(dialog, PAGES.index("Playback"))
+    choose(dialog, "Lan&guage:", "Français")
+    click(control(dialog, pyatspi.ROLE_PUSH_BUTTON, "OK"))
+    notice = wait_for(lambda: e2e.alert(app), 30)
+    check("a notice follows the language change", notice is not None)
+    if notice is not None:
+        labels = pyatspi.findAllDescendants(notice, lambda a: a.getRole() == pyatspi.ROLE_LABEL)
+        texts = " ".join(label.name for label in labels)
+        check("the notice says the change applies fully after a restart, in French (%r)" % texts,
+              "redémarrage" in texts)
+        focus_window(".*")
+        click(wait_for(lambda: pyatspi.findDescendant(
+            notice, lambda a: a.getRole() == pyatspi.ROLE_PUSH_BUTTON), 10))
+    main = wait_for(lambda: next((w for w in app if w is not None and w.getRole() == pyatspi.ROLE_FRAME
+                                  and w.name.startswith("Sonavik")), None), 15)
+    menu_bar = main and pyatspi.findDescendant(main, lambda a: a.getRole() == pyatspi.ROLE_MENU_BAR)
+
+    def menus():
+        return [m.name.replace("_", "").replace("&", "") for m in menu_bar] if menu_bar is not None else []
+    check("the menu bar is in French", wait_for(lambda: "Fichier" in menus(), 15) or print("menus:", menus()))
+    check("the language is stored", wait_for(lambda: ini_values().get("General.Language") == "fr", 15))
+
     focus_window("Sonavik.*")
     key("alt+F4")
     process.wait(timeout=60)
@@ -236,7 +262,8 @@ finally:
     if process is not None:
         process.kill()
         process.wait()
-    shutil.rmtree(work, ignore_errors=True)
+    if module is not None:
+        subprocess.run(["pactl", "unload-module", module], check=False)
+    e2e.cleanup()
 
-print("%d checks passed, %d failed" % (passed, len(failures)))
-sys.exit(1 if failures else 0)
+e2e.finish()

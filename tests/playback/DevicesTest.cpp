@@ -34,7 +34,7 @@ TEST(Devices, NoSoundServerMeansTheStartUpMessage) {
   Settings().deviceName = "Some Headset";
   EXPECT_FALSE(InitAudio());
   ASSERT_EQ(ui.shown.size(), 1u);
-  EXPECT_EQ(ui.shown[0].text, "Failed to initialize BASS audio library.");
+  EXPECT_EQ(ui.shown[0].text, "Failed to initialize the audio output. Make sure a PulseAudio or PipeWire sound server is running.");
   EXPECT_EQ(ui.shown[0].caption, "Sonavik");
   EXPECT_EQ(ui.shown[0].icon, MessageIcon::Error);
   EXPECT_FALSE(audio::IsInitialized());

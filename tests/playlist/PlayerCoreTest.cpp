@@ -54,7 +54,7 @@ TEST(ErrorTexts, EveryEngineCodeHasItsReason) {
       {21, "3D sound is not available.", "Could not open stream."},
       {32, "Unknown error.", "No internet connection."},
       {40, "Unknown error.", "Connection timed out."},
-      {41, "Unsupported file format.", "Unsupported stream format. Check bass_aac.dll is in lib folder."},
+      {41, "Unsupported file format.", "Unsupported stream format. The FFmpeg libraries installed on this system cannot decode it."},
       {44, "Required codec is not available.", "Required codec is not available."},
       {99, "Unknown error.", "Could not open stream."},
   };

@@ -1,0 +1,31 @@
+#include "app/DialogAudit.h"
+
+#include <wx/dialog.h>
+
+#include <utility>
+
+namespace sonavik {
+namespace {
+
+std::function<void(wxDialog&)>* activeCollector = nullptr;
+
+}  // namespace
+
+int RunModal(wxDialog& dialog) {
+  if (activeCollector) {
+    (*activeCollector)(dialog);
+    return wxID_CANCEL;
+  }
+  return dialog.ShowModal();
+}
+
+DialogCollection::DialogCollection(std::function<void(wxDialog&)> collector) {
+  activeCollector = new std::function<void(wxDialog&)>(std::move(collector));
+}
+
+DialogCollection::~DialogCollection() {
+  delete activeCollector;
+  activeCollector = nullptr;
+}
+
+}  // namespace sonavik
