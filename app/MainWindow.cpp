@@ -4,6 +4,7 @@
 #include <wx/artprov.h>
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
+#include <wx/filedlg.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
@@ -38,6 +39,7 @@
 #include "app/SongHistoryDialog.h"
 #include "app/TextViewDialog.h"
 #include "app/TranslateUi.h"
+#include "app/VideoPanel.h"
 #include "app/WindowStatus.h"
 #include "app/YouTubeDialog.h"
 #include "bookmarks/Bookmarks.h"
@@ -65,6 +67,9 @@
 #include "storage/Database.h"
 #include "storage/Settings.h"
 #include "app/UpdateDialogs.h"
+#include "video/VideoCommands.h"
+#include "video/VideoOpen.h"
+#include "video/VideoPlayer.h"
 #include "youtube/Playback.h"
 #include "youtube/Ytdlp.h"
 #include "youtube/YtdlpUpdater.h"
@@ -193,7 +198,7 @@ bool RunMovementCommand(wxWindow* window, int id) {
     case 206: SeekByUnit(+1); return true;
     case 216: SeekTo(0.0); return true;
     case 217:
-      if (const double target = AskForJumpTime(window, CurrentPositionSeconds()); target >= 0) SeekTo(target);
+      if (const double target = AskForJumpTime(window, ShownPositionSeconds()); target >= 0) SeekTo(target);
       return true;
     case 220: StepSeekUnit(-1); return true;
     case 221: StepSeekUnit(+1); return true;
@@ -249,9 +254,11 @@ MainWindow::MainWindow(bool playCommandLine)
   // GTK gives keys to the focused widget: this panel fills the client area and keeps the
   // focus, so every key reaches the key handler.
   keyTarget_ = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxWANTS_CHARS | wxNO_BORDER);
-  videoSurface_ = new wxWindow(this, wxID_ANY, wxPoint(0, 0), wxSize(100, 100));
-  videoSurface_->SetBackgroundColour(*wxBLACK);
-  videoSurface_->Hide();
+  video_ = std::make_unique<VideoPanel>(this);
+  keyTarget_->Bind(wxEVT_MOTION, [this](wxMouseEvent& event) {
+    event.Skip();
+    if (video_->IsFullscreen()) video_->Surface()->GetEventHandler()->ProcessEvent(event);
+  });
 
   if (!InitAudio()) {
     InstallUiFacade(nullptr);
@@ -289,6 +296,17 @@ MainWindow::MainWindow(bool playCommandLine)
     }
   });
   SetGuiHandler(WM_STREAM_META, [](const GuiMessage&) { StreamMetadataChanged(); });
+  // The end of a video: only the one loaded last counts, and only while video plays.
+  SetGuiHandler(video::WM_VIDEO_END, [this](const GuiMessage& message) {
+    if (Playback().mediaMode != 2 || !video::IsCurrentVideoLoad(message.wParam)) return;
+    if (SleepTimerTakesTrackEnd()) {
+      sleepTimer_.Stop();
+      RefreshTitleAndStatus();
+      return;
+    }
+    RunCommand(kCommandEnd, 0);
+  });
+  InstallVideoSurfaceHost(video_.get());
 
   BuildMenus();
   InstallPlaylistHandlers();
@@ -361,7 +379,7 @@ void MainWindow::OnCharHook(wxKeyEvent& event) {
     if (!text.empty()) Speak(text);
     return;
   }
-  int command = AcceleratorCommand(key);
+  int command = key.key == KEY_ESCAPE && video_->IsFullscreen() ? 1200 : AcceleratorCommand(key);
   if (!command) {
     if (key.key == KEY_F11 && Playback().videoVisible) command = 1200;
     if (!command) command = SingleKeyCommand(key);
@@ -445,6 +463,21 @@ void MainWindow::RunCommand(int id, std::int64_t lParam) {
     case 249: ToggleDspEffect(id - 244); break;
     case 251: ToggleDspEffect(kGroup3d); break;
     case 252: ToggleDspEffect(kGroupConvolution); break;
+    case 1200:
+      // Leaving full screen stays possible after the video has gone.
+      if (p.videoVisible || video_->IsFullscreen()) {
+        video_->ToggleFullscreen();
+        FocusKeyTarget();
+      }
+      break;
+    case 1201:
+    case 1202:
+    case 1203:
+    case 1240:
+    case 1270:
+    case 1280:
+      if (p.mediaMode == 2) RunVideoCommand(id);
+      break;
     case 800: AddBookmarkHere(); break;
     case 801: ShowBookmarksDialog(this); break;
     case 820: ToggleRecording(); break;
@@ -487,6 +520,7 @@ void MainWindow::OnTimer(wxTimerEvent& event) {
       }
       break;
     case TIMER_CLOSE_RETRY: Close(true); break;
+    case TIMER_CURSOR_HIDE: video_->OnCursorTimer(); break;
     default: break;
   }
 }
@@ -670,8 +704,27 @@ void MainWindow::UpdateStatusBar() {
 }
 
 void MainWindow::RestoreAudioWindowSize() {
-  videoSurface_->Hide();
-  SetSize(wxSize(500, 150));
+  video_->HideVideoSurface();
+  if (!video_->IsFullscreen()) SetSize(wxSize(500, 150));
+}
+
+void MainWindow::RunVideoCommand(int id) {
+  switch (id) {
+    case 1201: CycleSubtitles(); break;
+    case 1202: {
+      wxFileDialog dialog(this, Tr("Load Subtitle File..."), wxEmptyString, wxEmptyString,
+                          "Subtitle Files|*.srt;*.ass;*.ssa;*.sub;*.vtt;*.SRT;*.ASS;*.SSA;*.SUB;*.VTT|All Files|*",
+                          wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+      if (dialog.ShowModal() == wxID_OK) LoadSubtitleFile(dialog.GetPath().utf8_string());
+      FocusKeyTarget();
+      break;
+    }
+    case 1203: SubtitlesOff(); break;
+    case 1240: CycleAudioTrack(); break;
+    case 1270: CycleAspectRatio(); break;
+    case 1280: TakeScreenshot(); break;
+    default: break;
+  }
 }
 
 void MainWindow::OnClose(wxCloseEvent&) {
@@ -728,6 +781,8 @@ void MainWindow::Shutdown() {
   SavePlaylistState();
   SaveSettings();
   CloseDatabase();
+  InstallVideoSurfaceHost(nullptr);
+  ShutdownVideo();
   LogStop();
   FreeAudio();
   ShutdownSpeech();

@@ -68,6 +68,8 @@ bool IsCurrentOutputChannel(std::uint32_t handle);
 void AnnounceSourceFailure(std::uint32_t outputChannel);
 double CurrentPositionSeconds();
 double CurrentLengthSeconds();
+// The position the user hears: the video player's in video mode, else the audio stream's.
+double ShownPositionSeconds();
 // Seeks within 0 and the length (no-op without an active processor).
 void SeekToSeconds(double seconds);
 
@@ -89,8 +91,7 @@ bool IsVideoExtension(const std::string& path);
 bool IsMidiExtension(const std::string& path);
 bool IsStreamUrl(const std::string& text);  // http://, https:// or ftp://
 
-// The video engine: loaded once on first use. Until video playback exists it is never
-// available; LoadError() tells why.
+// The video engine: loaded once on first use; VideoEngineLoadError() tells why it is missing.
 bool VideoEngineAvailable();
 std::string VideoEngineLoadError();
 
