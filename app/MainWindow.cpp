@@ -51,6 +51,7 @@
 #include "playback/engine/OutputDevices.h"
 #include "playback/InfoAnnounce.h"
 #include "playback/Seeking.h"
+#include "playback/SpeedMemory.h"
 #include "playback/Transport.h"
 #include "playback/engine/AudioEngine.h"
 #include "playlist/Playlist.h"
@@ -701,6 +702,7 @@ void MainWindow::Shutdown() {
   StopRecording();
   SaveResumePositionOfCurrentItem();
   SavePlaylistState();
+  KeepGeneralTempoInSettings();
   SaveSettings();
   CloseDatabase();
   LogStop();
