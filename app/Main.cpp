@@ -14,6 +14,7 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 
+#include "app/ConsolePlayer.h"
 #include "app/Log.h"
 #include "app/MainWindow.h"
 #include "i18n/Translate.h"
@@ -146,6 +147,12 @@ wxIMPLEMENT_APP_NO_MAIN(sonavik::SonavikApp);
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--render") == 0) return sonavik::RunRenderCommand(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "--console") == 0) {
+    // The player in the terminal: no window, no toolkit, no hand-over to a running player.
+    sonavik::LogStart();
+    sonavik::InitSettingsPath();
+    return sonavik::RunConsolePlayer(sonavik::OpenableArguments(argc - 1, argv + 1));
+  }
 
   sonavik::LogStart();
   sonavik::InitSettingsPath();
