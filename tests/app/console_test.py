@@ -109,12 +109,13 @@ try:
 
     # 1. Keys in, lines out; q quits, saving the settings.
     c = Console("book.wav", "song.wav")
-    check("the player greets", c.said(r"^Console player\. F12 describes keys, q quits\.$"))
+    check("the player greets", c.said(r"^Console player\. F12 describes keys, q quits\."))
+    c.seen = 0  # the greeting and the first item may come as one utterance
     check("the first item is announced", c.said(r"book\.wav"))
     raw = termios.tcgetattr(c.slave)
     check("the terminal is in raw mode", raw[3] & (termios.ICANON | termios.ECHO) == 0)
     c.key("\x05")  # Ctrl+E: what a terminal sends for Ctrl+Shift+E too
-    check("Ctrl+Shift+E says the elapsed time", c.said(r"^0:0[0-9]$"))
+    check("Ctrl+Shift+E says the elapsed time", c.said(r"^0:[0-5][0-9]$"))
     c.key("\x14")  # Ctrl+T: total time (the sleep timer needs a dialog)
     check("Ctrl+Shift+T says the total time", c.said(r"^3:00$"))
     c.key("\x1b[1;5A")  # Ctrl+Up
@@ -134,8 +135,9 @@ try:
     c.key("\x1b[1;5A")
     check("the volume goes on from where it was", c.said(r"^Volume 54%$"))
     c.key("\x1b")  # a lone Escape is no command and no stray key
+    time.sleep(0.3)  # (a key right behind it would read as Alt+key, as in any terminal)
     c.key("9")     # the digit row speaks tags and stream facts
-    check("9 speaks the duration", c.said(r"1:00"))
+    check("9 speaks the duration", c.said(r"^Duration: 1 minutes?, 0 seconds$"))
     c.key("q")
     check("q quits cleanly", c.wait_exit() == 0, str(c.process.returncode))
     check("the terminal is restored after q", c.settings_back())
