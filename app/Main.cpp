@@ -15,6 +15,7 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 
+#include "app/ConsolePlayer.h"
 #include "app/Log.h"
 #include "app/MainWindow.h"
 #include "i18n/Translate.h"
@@ -154,6 +155,12 @@ wxIMPLEMENT_APP_NO_MAIN(sonavik::SonavikApp);
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--render") == 0) return sonavik::RunRenderCommand(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "--console") == 0) {
+    // The player in the terminal: no window, no toolkit, no hand-over to a running player.
+    sonavik::LogStart();
+    sonavik::InitSettingsPath();
+    return sonavik::RunConsolePlayer(sonavik::OpenableArguments(argc - 1, argv + 1));
+  }
 
   // No window of ours draws with OpenGL, yet GTK opens the display's GL driver at start-up to
   // choose its visuals: with Mesa that maps LLVM and the driver, some 50 MB of the program's

@@ -56,6 +56,7 @@
 #include "podcasts/Downloads.h"
 #include "playback/InfoAnnounce.h"
 #include "playback/Seeking.h"
+#include "playback/SpeedMemory.h"
 #include "playback/Transport.h"
 #include "playback/engine/AudioEngine.h"
 #include "playlist/Playlist.h"
@@ -779,6 +780,7 @@ void MainWindow::Shutdown() {
   CancelAllDownloads();  // running episode downloads end and leave no partial file
   SaveResumePositionOfCurrentItem();
   SavePlaylistState();
+  KeepGeneralTempoInSettings();
   SaveSettings();
   CloseDatabase();
   InstallVideoSurfaceHost(nullptr);

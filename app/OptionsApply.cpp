@@ -67,6 +67,7 @@ void ApplyPlaybackPage(const OptionsValues& v, AppSettings& s) {
   s.rememberState = v.rememberState;
   s.bringToFront = v.bringToFront;
   s.loadFolder = v.loadFolder;
+  s.rememberSpeed = v.rememberSpeed;
   s.minimizeToTray = v.minimizeToTray;
   s.showTitleInWindow = v.showTitleInWindow;
   s.autoAdvance = v.autoAdvance;
@@ -234,6 +235,7 @@ OptionsValues ReadOptions() {
   v.rememberState = s.rememberState;
   v.bringToFront = s.bringToFront;
   v.loadFolder = s.loadFolder;
+  v.rememberSpeed = s.rememberSpeed;
   v.minimizeToTray = s.minimizeToTray;
   v.showTitleInWindow = s.showTitleInWindow;
   v.autoAdvance = s.autoAdvance;

@@ -31,6 +31,7 @@ struct OptionsValues {
        playlistFollow = false, checkForUpdates = false, allowMultipleInstances = false,
        registerFileTypes = false;
   int rememberPosIndex = -1;
+  bool rememberSpeed = false;
   std::string rewindOnPauseMs;
   int volumeStepIndex = -1;
   std::string language = "en";  // "en" or "fr"

@@ -153,6 +153,7 @@ void ShowOptionsValues(OptionsControls& c, const OptionsValues& v) {
   c.rememberState->SetValue(v.rememberState);
   c.bringToFront->SetValue(v.bringToFront);
   c.loadFolder->SetValue(v.loadFolder);
+  c.rememberSpeed->SetValue(v.rememberSpeed);
   c.minimizeToTray->SetValue(v.minimizeToTray);
   c.showTitle->SetValue(v.showTitleInWindow);
   c.autoAdvance->SetValue(v.autoAdvance);
@@ -218,6 +219,7 @@ OptionsValues ReadOptionsControls(const OptionsControls& c) {
   v.rememberState = c.rememberState->GetValue();
   v.bringToFront = c.bringToFront->GetValue();
   v.loadFolder = c.loadFolder->GetValue();
+  v.rememberSpeed = c.rememberSpeed->GetValue();
   v.minimizeToTray = c.minimizeToTray->GetValue();
   v.showTitleInWindow = c.showTitle->GetValue();
   v.autoAdvance = c.autoAdvance->GetValue();

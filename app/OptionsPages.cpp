@@ -115,6 +115,7 @@ void BuildPlaybackPage(wxNotebook* book, OptionsControls& c) {
   c.rememberPos = page.Choice(505, "Remember p&osition if longer than:",
                               Items({"Off", "5 minutes", "10 minutes", "20 minutes", "30 minutes",
                                      "45 minutes", "60 minutes"}));
+  c.rememberSpeed = page.Check(508, "Remember &speed of long files and podcast feeds");
   c.bringToFront = page.Check(531, "&Bring window to front when opening files");
   c.loadFolder = page.Check(532, "&Load all files in folder when opening single file");
   c.minimizeToTray = page.Check(539, "&Minimize to system tray");

@@ -28,6 +28,7 @@ struct OptionsControls {
              *autoAdvance = nullptr, *playlistFollow = nullptr, *checkForUpdates = nullptr,
              *multipleInstances = nullptr, *registerFileTypes = nullptr;
   wxChoice* rememberPos = nullptr;
+  wxCheckBox* rememberSpeed = nullptr;
   wxTextCtrl* rewindOnPause = nullptr;
   wxChoice* volumeStep = nullptr;
   wxChoice* language = nullptr;

@@ -30,6 +30,7 @@
 #include "app/WorkerTask.h"
 #include "i18n/Translate.h"
 #include "platform/Utf.h"
+#include "playback/SpeedMemory.h"
 #include "playlist/Playlist.h"
 #include "podcasts/DirectorySearch.h"
 #include "podcasts/Downloads.h"
@@ -136,13 +137,17 @@ void StartPlaying(const std::vector<std::string>& urls) {
   }
 }
 
-// Plays `episodes` in order; with `withChapters`, the first one's chapter file (when it has
-// one) becomes the chapter list of its address first.
-void PlayEpisodes(const std::vector<Episode>& episodes, bool withChapters) {
+// Plays `episodes` of the feed at `feedUrl` in order; with `withChapters`, the first one's
+// chapter file (when it has one) becomes the chapter list of its address first. Each episode
+// is marked as the feed's, so its speed follows the feed's.
+void PlayEpisodes(const std::vector<Episode>& episodes, bool withChapters, const std::string& feedUrl) {
   if (episodes.empty()) return;
   std::vector<std::string> urls;
   urls.reserve(episodes.size());
-  for (const Episode& episode : episodes) urls.push_back(episode.enclosureUrl);
+  for (const Episode& episode : episodes) {
+    urls.push_back(episode.enclosureUrl);
+    MarkPodcastEpisode(episode.enclosureUrl, feedUrl);
+  }
   const unsigned request = ++playNumber;
   const Episode& first = episodes.front();
   if (!withChapters || first.chaptersUrl.empty()) {
@@ -345,6 +350,7 @@ class PodcastsDialog final : public wxDialog {
     if (row < 0) return;
     const PodcastSubscription& subscription = subscriptionList_[static_cast<size_t>(row)];
     currentFeedId_ = subscription.id;
+    currentFeedUrl_ = subscription.feed_url;
     LoadEpisodes(subscription.feed_url);
     episodes_->SetFocus();
   }
@@ -355,6 +361,7 @@ class PodcastsDialog final : public wxDialog {
     if (row < 0) return;
     const PodcastSubscription& subscription = subscriptionList_[static_cast<size_t>(row)];
     currentFeedId_ = subscription.id;
+    currentFeedUrl_ = subscription.feed_url;
     LoadEpisodes(subscription.feed_url);
     TouchPodcastSubscription(subscription.id);
   }
@@ -457,12 +464,12 @@ class PodcastsDialog final : public wxDialog {
     return chosen;
   }
 
-  void PlaySelectedEpisodes() { PlayEpisodes(SelectedEpisodes(), true); }
+  void PlaySelectedEpisodes() { PlayEpisodes(SelectedEpisodes(), true, currentFeedUrl_); }
 
   void PlayCaretEpisode() {
     const int caret = CaretRow(episodes_);
     if (caret < 0 || caret >= static_cast<int>(episodeList_.size())) return;
-    PlayEpisodes({episodeList_[static_cast<size_t>(caret)]}, false);
+    PlayEpisodes({episodeList_[static_cast<size_t>(caret)]}, false, currentFeedUrl_);
   }
 
   // After the list moved its caret with Ctrl+Up or Ctrl+Down: the line now under it.
@@ -696,6 +703,7 @@ class PodcastsDialog final : public wxDialog {
   std::vector<Episode> episodeList_;                   // the last loaded feed's, in feed order
   std::vector<PodcastSearchResult> found_;             // the last search's, in list order
   std::int32_t currentFeedId_ = -1;                    // the subscription whose episodes are shown
+  std::string currentFeedUrl_;                         // and its feed address
   int lastCaret_ = -1;                                 // the episode the description shows
   unsigned loadNumber_ = 0;                            // the episode load awaited
   unsigned searchNumber_ = 0;                          // the search awaited

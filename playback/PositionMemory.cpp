@@ -1,6 +1,7 @@
 #include "playback/PositionMemory.h"
 
 #include "effects/tempo/TempoProcessor.h"
+#include "playback/SpeedMemory.h"
 #include "playback/Transport.h"
 #include "storage/Database.h"
 #include "storage/Settings.h"
@@ -21,8 +22,9 @@ double ThresholdSeconds() { return Settings().rememberPosMinutes * 60.0; }
 
 void SaveCurrentPosition(const std::string& path) {
   const TempoProcessor* processor = RememberingProcessor();
-  if (!processor || path.empty()) return;
-  if (processor->GetLengthSeconds() >= ThresholdSeconds()) SavePosition(path, processor->GetPositionSeconds());
+  const bool remembered = processor && !path.empty() && processor->GetLengthSeconds() >= ThresholdSeconds();
+  if (remembered) SavePosition(path, processor->GetPositionSeconds());
+  SaveCurrentSpeed(path, remembered);
 }
 
 double LookupResumePosition(const std::string& path) {

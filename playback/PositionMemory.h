@@ -13,6 +13,7 @@ namespace sonavik {
 
 // Stores the current position under `path`, the path of the item whose output is open,
 // when the feature is on and the open item is long enough. Also at the very start or end.
+// Its tempo goes beside it (SpeedMemory).
 void SaveCurrentPosition(const std::string& path);
 
 // The stored position of `path` for the item just opened, when the feature is on, the item

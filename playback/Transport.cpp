@@ -14,6 +14,7 @@
 #include "platform/UiFacade.h"
 #include "playback/Chapters.h"
 #include "playback/PositionMemory.h"
+#include "playback/SpeedMemory.h"
 #include "playback/TagLookup.h"
 #include "playback/UrlSource.h"
 #include "playback/engine/OutputDevices.h"
@@ -320,7 +321,8 @@ bool OpenMediaAt(const std::string& path, double startSeconds) {
     return false;
   }
   TakeSource(source);
-  const TempoOutput out = CreateTempoOutput(source, p.sourceRate, p.tempo, p.pitch, false, false);
+  const int engine = RestoreSpeedForOpening(path);
+  const TempoOutput out = CreateTempoOutput(source, p.sourceRate, p.tempo, p.pitch, false, false, engine);
   if (!out.stream) {
     audio::StreamFree(source);
     p.tagChannel = 0;
@@ -374,6 +376,7 @@ bool OpenUrl(const std::string& url, bool silent) {
   p.isLive = length == 0 || length == -1;
 
   // Network streams always use the first engine; a live one gets no tempo.
+  if (!p.isLive) RestoreSpeedForOpening(url);
   const TempoOutput out = CreateTempoOutput(source, p.sourceRate, p.tempo, p.pitch, true, p.isLive);
   if (!out.stream) {
     audio::StreamFree(source);

@@ -38,6 +38,10 @@ constexpr const char* kMigrations[] = {
     "ALTER TABLE podcast_subscriptions ADD COLUMN sort_order INTEGER DEFAULT 0;",
     ("CREATE TABLE IF NOT EXISTS song_history (id INTEGER PRIMARY KEY AUTOINCREMENT, title TEXT NOT NULL, timestamp "
      "INTEGER NOT NULL);"),
+    ("CREATE TABLE IF NOT EXISTS media_speeds (path TEXT PRIMARY KEY, tempo REAL NOT NULL, engine INTEGER NOT NULL, "
+     "last_updated INTEGER);"),
+    ("CREATE TABLE IF NOT EXISTS feed_speeds (feed_url TEXT PRIMARY KEY, tempo REAL NOT NULL, engine INTEGER NOT "
+     "NULL, last_updated INTEGER);"),
 };
 
 constexpr int kBusyTimeoutMs = 5000;
@@ -276,6 +280,53 @@ double LoadPosition(const std::string& path) {
   if (!s.Ok()) return 0.0;
   s.Bind(1, path);
   return s.Step() == SQLITE_ROW ? s.Double(0) : 0.0;
+}
+
+// --- Remembered speeds
+
+namespace {
+
+void SaveSpeedRow(const char* sql, const std::string& key, const StoredSpeed& speed, const char* what) {
+  if (!Db() || !std::isfinite(speed.tempo)) return;
+  Statement s(Db(), sql);
+  s.Bind(1, key);
+  s.Bind(2, speed.tempo);
+  s.Bind(3, speed.engine);
+  s.Bind(4, Now());
+  StepDone(s, what);
+}
+
+bool LoadSpeedRow(const char* sql, const std::string& key, StoredSpeed* speed) {
+  if (!Db()) return false;
+  Statement s(Db(), sql);
+  if (!s.Ok()) return false;
+  s.Bind(1, key);
+  if (s.Step() != SQLITE_ROW) return false;
+  const double tempo = s.Double(0);
+  if (!std::isfinite(tempo)) return false;
+  speed->tempo = tempo;
+  speed->engine = s.Int(1);
+  return true;
+}
+
+}  // namespace
+
+void SaveSpeed(const std::string& path, const StoredSpeed& speed) {
+  SaveSpeedRow("INSERT OR REPLACE INTO media_speeds (path, tempo, engine, last_updated) VALUES (?, ?, ?, ?);", path,
+               speed, "Saving a speed");
+}
+
+bool LoadSpeed(const std::string& path, StoredSpeed* speed) {
+  return LoadSpeedRow("SELECT tempo, engine FROM media_speeds WHERE path = ?;", path, speed);
+}
+
+void SaveFeedSpeed(const std::string& feedUrl, const StoredSpeed& speed) {
+  SaveSpeedRow("INSERT OR REPLACE INTO feed_speeds (feed_url, tempo, engine, last_updated) VALUES (?, ?, ?, ?);",
+               feedUrl, speed, "Saving a feed speed");
+}
+
+bool LoadFeedSpeed(const std::string& feedUrl, StoredSpeed* speed) {
+  return LoadSpeedRow("SELECT tempo, engine FROM feed_speeds WHERE feed_url = ?;", feedUrl, speed);
 }
 
 // --- Bookmarks

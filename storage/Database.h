@@ -89,6 +89,18 @@ void SetDatabasePathForTesting(const std::string& path);
 void SavePosition(const std::string& path, double seconds);
 double LoadPosition(const std::string& path);  // 0.0 when none is stored
 
+// Remembered speeds: the tempo (percent) and tempo engine (0-2) an item was left at, and
+// the default of a podcast feed (by its feed URL). Load returns false, leaving `speed` as it
+// is, when nothing is stored.
+struct StoredSpeed {
+  double tempo = 0.0;
+  int engine = 0;
+};
+void SaveSpeed(const std::string& path, const StoredSpeed& speed);
+bool LoadSpeed(const std::string& path, StoredSpeed* speed);
+void SaveFeedSpeed(const std::string& feedUrl, const StoredSpeed& speed);
+bool LoadFeedSpeed(const std::string& feedUrl, StoredSpeed* speed);
+
 // Bookmarks, newest first.
 std::int32_t AddBookmark(const std::string& path, double seconds);
 bool DeleteBookmark(std::int32_t id);

@@ -145,6 +145,7 @@ void ReadAll(const IniFile& ini, AppSettings& s) {
   s.pitch = std::clamp(ReadReal(ini, "Playback", "Pitch", "0"), -12.0, 12.0);
   s.tempo = std::clamp(ReadReal(ini, "Playback", "Tempo", "0"), -75.0, 200.0);
   s.rate = std::clamp(ReadReal(ini, "Playback", "Rate", "1.0"), 0.25, 4.0);
+  s.rememberSpeed = ReadBool(ini, "Extras", "RememberSpeed", true);
 
   s.bufferSize = std::clamp(ini.GetInt("Advanced", "BufferSize", 500), 100, 5000);
   s.updatePeriod = std::clamp(ini.GetInt("Advanced", "UpdatePeriod", 100), 5, 500);
@@ -246,6 +247,7 @@ void WriteAll(IniFile& ini, const AppSettings& s) {
   ini.Set("Playback", "Pitch", FormatFixed(s.pitch, 1));
   ini.Set("Playback", "Tempo", FormatFixed(s.tempo, 1));
   ini.Set("Playback", "Rate", FormatFixed(s.rate, 2));
+  WriteBool(ini, "Extras", "RememberSpeed", s.rememberSpeed);
 
   WriteInt(ini, "Advanced", "BufferSize", s.bufferSize);
   WriteInt(ini, "Advanced", "UpdatePeriod", s.updatePeriod);

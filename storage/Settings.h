@@ -33,6 +33,8 @@ struct AppSettings {
   double pitch = 0.0;        // semitones
   double tempo = 0.0;        // percent
   double rate = 1.0;         // factor
+  // [Extras]
+  bool rememberSpeed = true;  // tempo remembered per long file and per podcast feed
   // [Advanced]
   int bufferSize = 500;      // ms
   int updatePeriod = 100;    // ms

@@ -39,7 +39,7 @@ TempoProcessor* CurrentTempoProcessor() {
 }
 
 TempoOutput CreateTempoOutput(audio::Handle source, float sourceRate, float tempo, float pitch, bool isNetwork,
-                              bool isLive) {
+                              bool isLive, int engine) {
   auto attempt = [&](int engine) -> TempoOutput {
     SelectTempoEngine(engine);
     ReleaseTempoProcessor();
@@ -53,7 +53,11 @@ TempoOutput CreateTempoOutput(audio::Handle source, float sourceRate, float temp
     out.ownsSource = out.stream != 0 && out.engine == kTempoEngineSoundTouch;
     return out;
   };
-  int engine = isNetwork ? kTempoEngineSoundTouch : Settings().tempoAlgorithm;
+  if (isNetwork) {
+    engine = kTempoEngineSoundTouch;
+  } else if (engine < kTempoEngineSoundTouch || engine > kTempoEngineSignalsmith) {
+    engine = Settings().tempoAlgorithm;
+  }
   TempoOutput out = attempt(engine);
   if (out.stream == 0 && SelectedTempoEngine() != kTempoEngineSoundTouch) {
     LogFormat("TEMPO", "Engine %d could not create its stream; using SoundTouch", SelectedTempoEngine());

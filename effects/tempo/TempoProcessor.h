@@ -78,8 +78,9 @@ struct TempoOutput {
   bool ownsSource = false;   // the stream frees the source itself (engine 0)
   int engine = kTempoEngineSoundTouch;
 };
+// `engine` 0-2 asks for that engine for a local file instead of the settings' one.
 TempoOutput CreateTempoOutput(audio::Handle source, float sourceRate, float tempo, float pitch,
-                              bool isNetwork, bool isLive);
+                              bool isNetwork, bool isLive, int engine = -1);
 
 // Speed factor of the user-stream engines: (tempo + 100) / 100 x rate.
 inline double TempoSpeedFactor(float tempoPercent, float rate) {

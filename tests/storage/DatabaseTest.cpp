@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <ctime>
@@ -405,6 +406,61 @@ TEST_F(DatabaseTest, ScheduledEventsWithLabelsAndTheDueQuery) {
 
   if (oldTz) setenv("TZ", savedTz.c_str(), 1); else unsetenv("TZ");
   tzset();
+}
+
+}  // namespace
+}  // namespace sonavik
+
+namespace sonavik {
+namespace {
+
+// A file written by the previous version (every table it made, no speeds yet) gains the
+// speed tables, keeps its rows, and stores speeds per item and per feed.
+TEST_F(DatabaseTest, FileWithoutSpeedTablesGainsThem) {
+  {
+    RawDb old(path_);
+    old.Exec(
+        "CREATE TABLE file_positions (path TEXT PRIMARY KEY, position REAL, last_updated INTEGER);"
+        "CREATE TABLE bookmarks (id INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT NOT NULL, position REAL NOT NULL,"
+        " created INTEGER NOT NULL);"
+        "CREATE TABLE radio_favorites (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, url TEXT NOT NULL,"
+        " created INTEGER NOT NULL, sort_order INTEGER DEFAULT 0);"
+        "CREATE TABLE podcast_subscriptions (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL,"
+        " feed_url TEXT NOT NULL UNIQUE, image_url TEXT, last_updated INTEGER NOT NULL, sort_order INTEGER DEFAULT 0);"
+        "CREATE TABLE scheduled_events (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL,"
+        " action INTEGER NOT NULL, source_type INTEGER NOT NULL, source_path TEXT NOT NULL,"
+        " radio_station_id INTEGER DEFAULT 0, scheduled_time INTEGER NOT NULL, repeat_type INTEGER DEFAULT 0,"
+        " enabled INTEGER DEFAULT 1, last_run INTEGER DEFAULT 0, duration INTEGER DEFAULT 0,"
+        " stop_action INTEGER DEFAULT 0);"
+        "CREATE TABLE song_history (id INTEGER PRIMARY KEY AUTOINCREMENT, title TEXT NOT NULL,"
+        " timestamp INTEGER NOT NULL);"
+        "INSERT INTO file_positions VALUES ('/books/A.m4b', 754.5, 1700000000);"
+        "INSERT INTO bookmarks (path, position, created) VALUES ('/books/A.m4b', 12.0, 1700000001);");
+  }
+  Open();
+  EXPECT_DOUBLE_EQ(LoadPosition("/books/A.m4b"), 754.5);
+  EXPECT_EQ(ListBookmarks().size(), 1u);
+
+  StoredSpeed speed{-1.0, -1};
+  EXPECT_FALSE(LoadSpeed("/books/A.m4b", &speed));
+  EXPECT_EQ(speed.tempo, -1.0) << "nothing stored leaves the value as it was";
+  SaveSpeed("/books/A.m4b", {30.0, 1});
+  SaveSpeed("/books/A.m4b", {35.0, 2});  // the latest wins
+  SaveFeedSpeed("https://talk.test/feed", {50.0, 0});
+  SaveSpeed("/books/B.m4b", {std::nan(""), 0});  // not a tempo: not stored
+  CloseDatabase();
+
+  Open();  // kept in the file
+  ASSERT_TRUE(LoadSpeed("/books/A.m4b", &speed));
+  EXPECT_EQ(speed.tempo, 35.0);
+  EXPECT_EQ(speed.engine, 2);
+  EXPECT_FALSE(LoadSpeed("/books/a.m4b", &speed)) << "keys are exact";
+  EXPECT_FALSE(LoadSpeed("/books/B.m4b", &speed));
+  ASSERT_TRUE(LoadFeedSpeed("https://talk.test/feed", &speed));
+  EXPECT_EQ(speed.tempo, 50.0);
+  EXPECT_FALSE(LoadFeedSpeed("/books/A.m4b", &speed)) << "feeds and items are apart";
+  RawDb raw(path_);
+  EXPECT_EQ(raw.Column("SELECT COUNT(*) FROM media_speeds;"), std::vector<std::string>{"1"});
 }
 
 }  // namespace
