@@ -23,6 +23,7 @@ namespace sonavik {
 namespace {
 
 constexpr int kMeasureBlockFrames = 16384;
+constexpr double kPeakCeiling = 0.989;  // -0.1 dBFS
 // Opus files carry R128 gains relative to -23 LUFS, in 1/256 dB.
 constexpr double kR128ReferenceLufs = -23.0;
 
@@ -174,8 +175,9 @@ double NormalisationFactor(int mode, double targetLufs, const ReplayGainTags& ta
   if (!peak && measured) peak = measured->peak;
   if (!gainDb || !std::isfinite(*gainDb)) return 1.0;
   double factor = std::pow(10.0, std::clamp(*gainDb, -60.0, 60.0) / 20.0);
-  // Never past full scale: by the known peak, or no boost at all without one.
-  if (peak && *peak > 0.0) factor = std::min(factor, 1.0 / *peak);
+  // Never past full scale: by the known peak, or no boost at all without one. The tempo
+  // engines may round a peak up by a hair: keep 0.1 dB in hand.
+  if (peak && *peak > 0.0) factor = std::min(factor, kPeakCeiling / *peak);
   else factor = std::min(factor, 1.0);
   return factor;
 }

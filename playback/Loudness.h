@@ -8,7 +8,7 @@
 // made in the background on a worker thread the first time a file plays and kept in the
 // database, so it applies from the next play on. Album mode uses the album values and
 // falls back to the track values where a file has none. The gain never lets the file's
-// peak pass full scale: it is limited to 1 / peak, and when no peak is known a gain above
+// peak pass full scale: it is limited so the peak lands at -0.1 dBFS, and when no peak is known a gain above
 // 0 dB is not applied.
 //
 // The gain stage is a DSP on the decoding channel, in front of the tempo engine. A file
