@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -17,6 +19,8 @@
 #include "playback/Loudness.h"
 #include "playback/RenderCommand.h"
 #include "playback/engine/AudioEngine.h"
+#include "platform/GuiDispatch.h"
+#include "storage/Database.h"
 
 namespace sonavik {
 namespace {
@@ -254,6 +258,39 @@ TEST(Loudness, GainTextsAndFactors) {
   EXPECT_DOUBLE_EQ(NormalisationFactor(kLoudnessTrack, -18.0, none, std::nullopt), 1.0);
   // Album mode without album values falls back to the track gain.
   EXPECT_NEAR(NormalisationFactor(kLoudnessAlbum, -18.0, tagged, measured), std::pow(10.0, 0.3), 1e-9);
+}
+
+// The first play queues a measurement; its result, stored in the database from the GUI
+// thread, sets the gain from the next play on, until the file changes.
+TEST(Loudness, AMeasurementMadeInTheBackgroundAppliesFromTheNextPlay) {
+  test::TempDir dir;
+  SetDatabasePathForTesting(dir / "Sonavik.db");
+  ASSERT_TRUE(OpenDatabase());
+  ManualGuiDispatch dispatch;
+  InstallGuiDispatch(&dispatch);
+  ExtrasConfig() = ExtrasSettings{};
+  ExtrasConfig().loudnessMode = kLoudnessTrack;
+  const std::string path = dir / "loud.flac";
+  std::filesystem::copy_file(NoiseFile("loud.flac", 0.95, "-c:a flac"), path);
+
+  Handle first = StreamCreateFile(path, kStreamDecode);
+  EXPECT_EQ(LoudnessFactorFor(first, path, true, false), 1.0f);  // not known yet
+  StreamFree(first);
+  ASSERT_TRUE(test::WaitUntil([&] { return dispatch.RunPending() > 0; }, 60.0));
+  const std::optional<LoudnessMeasure> cached = CachedLoudness(path);
+  ASSERT_TRUE(cached.has_value());
+  EXPECT_NEAR(cached->integrated, -15.0, 1.5);
+  Handle second = StreamCreateFile(path, kStreamDecode);
+  EXPECT_NEAR(20.0 * std::log10(LoudnessFactorFor(second, path, true, false)), -18.0 - cached->integrated, 0.01);
+  StreamFree(second);
+
+  // A file rewritten since is measured again, not taken from the table.
+  std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::hours(1));
+  EXPECT_FALSE(CachedLoudness(path).has_value());
+  StopLoudnessAnalysis();
+  InstallGuiDispatch(nullptr);
+  CloseDatabase();
+  SetDatabasePathForTesting("");
 }
 
 // ---- gapless ----------------------------------------------------------------------------------------
