@@ -18,6 +18,7 @@
 #include "playback/ListeningAids.h"
 #include "playback/Loudness.h"
 #include "playback/RenderCommand.h"
+#include "playback/TagLookup.h"
 #include "playback/engine/AudioEngine.h"
 #include "platform/GuiDispatch.h"
 #include "storage/Database.h"
@@ -260,6 +261,41 @@ TEST(Loudness, GainTextsAndFactors) {
   EXPECT_NEAR(NormalisationFactor(kLoudnessAlbum, -18.0, tagged, measured), std::pow(10.0, 0.3), 1e-9);
 }
 
+// ReplayGain as ID3v2 TXXX frames in the encodings taggers write: Latin-1 and UTF-16 with
+// byte-order marks (version 3), UTF-8 (version 4).
+TEST(Loudness, UserTextFramesInEveryEncoding) {
+  auto frame = [](const std::string& body, int version) {
+    std::string f = "TXXX";
+    const size_t n = body.size();
+    if (version == 4) f += {char((n >> 21) & 0x7F), char((n >> 14) & 0x7F), char((n >> 7) & 0x7F), char(n & 0x7F)};
+    else f += {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+    return f + std::string(2, '\0') + body;
+  };
+  auto tag = [](const std::string& frames, int version) {
+    const size_t n = frames.size();
+    return std::string("ID3") + char(version) + '\0' + '\0' +
+           std::string{char((n >> 21) & 0x7F), char((n >> 14) & 0x7F), char((n >> 7) & 0x7F), char(n & 0x7F)} + frames;
+  };
+  auto utf16 = [](const std::string& ascii) {
+    std::string out = "\xFF\xFE";
+    for (char c : ascii) out += {c, '\0'};
+    return out + std::string(2, '\0');
+  };
+  using namespace std::string_literals;
+  const std::string v3 = tag(frame("\x00"s + "OTHER\0x\0"s, 3) + frame("\x00"s + "replaygain_album_gain\0-1.5 dB"s, 3) +
+                                 frame("\x01"s + utf16("REPLAYGAIN_TRACK_GAIN") + utf16("-3.20 dB"), 3),
+                             3);
+  EXPECT_EQ(Id3v2UserText(v3, "REPLAYGAIN_TRACK_GAIN"), "-3.20 dB");
+  EXPECT_EQ(Id3v2UserText(v3, "REPLAYGAIN_ALBUM_GAIN"), "-1.5 dB");
+  EXPECT_EQ(Id3v2UserText(v3, "REPLAYGAIN_TRACK_PEAK"), "");
+  const std::string v4 = tag(frame("\x03"s + "REPLAYGAIN_TRACK_PEAK\0"s + "0.5\0"s, 4), 4);
+  EXPECT_EQ(Id3v2UserText(v4, "REPLAYGAIN_TRACK_PEAK"), "0.5");
+  // A frame claiming more than the tag holds is not read.
+  std::string cut = v4;
+  cut[14] = 0x7F;
+  EXPECT_EQ(Id3v2UserText(cut, "REPLAYGAIN_TRACK_PEAK"), "");
+}
+
 // The first play queues a measurement; its result, stored in the database from the GUI
 // thread, sets the gain from the next play on, until the file changes.
 TEST(Loudness, AMeasurementMadeInTheBackgroundAppliesFromTheNextPlay) {
@@ -299,17 +335,19 @@ constexpr int kRate = 44100;
 constexpr double kHz = 441.0;
 constexpr int kCut = 3 * kRate + 1234;  // not on a codec frame boundary
 
-// Two parts of one continuous sine, cut at kCut: the first in `firstCodec`, the second in `secondCodec`.
+// Two parts of one continuous 6 s sine at `rate`, cut at 3 s + 1234 frames: the first in
+// `firstCodec`, the second in `secondCodec`.
 std::pair<std::string, std::string> CutSine(const std::string& firstCodec, const std::string& firstExt,
-                                            const std::string& secondCodec, const std::string& secondExt) {
-  const std::string whole = test::FixtureDir() + "/whole.wav";
-  if (!test::Ffmpeg("-f lavfi -i \"aevalsrc=0.5*sin(2*PI*441*t)|0.5*sin(2*PI*441*t):s=44100:d=6\" -c:a pcm_f32le \"" +
-                    whole + "\"")) {
+                                            const std::string& secondCodec, const std::string& secondExt,
+                                            int rate = kRate) {
+  const std::string whole = test::FixtureDir() + "/whole" + std::to_string(rate) + ".wav";
+  if (!test::Ffmpeg("-f lavfi -i \"aevalsrc=0.5*sin(2*PI*441*t)|0.5*sin(2*PI*441*t):s=" + std::to_string(rate) +
+                    ":d=6\" -c:a pcm_f32le \"" + whole + "\"")) {
     return {};
   }
-  const std::string a = test::FixtureDir() + "/first" + firstExt;
-  const std::string b = test::FixtureDir() + "/second" + secondExt;
-  const std::string cut = std::to_string(kCut);
+  const std::string a = test::FixtureDir() + "/first" + std::to_string(rate) + firstExt;
+  const std::string b = test::FixtureDir() + "/second" + std::to_string(rate) + secondExt;
+  const std::string cut = std::to_string(3 * rate + 1234);
   if (!test::Ffmpeg("-i \"" + whole + "\" -af atrim=end_sample=" + cut + " " + firstCodec + " \"" + a + "\"") ||
       !test::Ffmpeg("-i \"" + whole + "\" -af atrim=start_sample=" + cut + ",asetpts=N/SR/TB " + secondCodec + " \"" +
                     b + "\"")) {
@@ -321,12 +359,12 @@ std::pair<std::string, std::string> CutSine(const std::string& firstCodec, const
 // The largest RMS difference from the continuous sine over 256-frame windows of frames
 // [from, to) of channel 0. A frame lost or repeated at the join shifts the phase of all that
 // follows: 0.022 RMS for one frame at this frequency.
-double SineError(const std::vector<float>& stereo, size_t from, size_t to) {
+double SineError(const std::vector<float>& stereo, size_t from, size_t to, int rate = kRate) {
   double worst = 0.0;
   for (size_t start = from; start + 256 <= to && 2 * (start + 256) <= stereo.size(); start += 128) {
     double sum = 0.0;
     for (size_t i = start; i < start + 256; ++i) {
-      const double ideal = 0.5 * std::sin(2.0 * std::numbers::pi * kHz * double(i) / kRate);
+      const double ideal = 0.5 * std::sin(2.0 * std::numbers::pi * kHz * double(i) / rate);
       sum += (stereo[2 * i] - ideal) * (stereo[2 * i] - ideal);
     }
     worst = std::max(worst, std::sqrt(sum / 256));
@@ -337,17 +375,21 @@ double SineError(const std::vector<float>& stereo, size_t from, size_t to) {
 TEST(Gapless, TwoPartsOfOneSineJoinWithoutADiscontinuity) {
   const std::string mp3 = "-c:a libmp3lame -b:a 320k";  // the muxer writes the LAME header
   const std::string wav = "-c:a pcm_s16le";
+  const std::string opus = "-c:a libopus -b:a 192k";  // pre-skip at the start, trimmed end
   const struct {
     std::string firstCodec, firstExt, secondCodec, secondExt;
     double tolerance;
+    int rate = kRate;
   } cases[] = {
       {mp3, ".mp3", wav, ".wav", 0.008},
       {wav, ".wav", mp3, ".mp3", 0.008},
       {wav, ".wav", wav, ".wav", 0.0005},
+      {opus, ".opus", opus, ".opus", 0.008, 48000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.firstExt + " then " + c.secondExt);
-    auto [a, b] = CutSine(c.firstCodec, c.firstExt, c.secondCodec, c.secondExt);
+    auto [a, b] = CutSine(c.firstCodec, c.firstExt, c.secondCodec, c.secondExt, c.rate);
+    const int cut = 3 * c.rate + 1234;
     ASSERT_FALSE(a.empty());
     const Handle first = StreamCreateFile(a, kStreamDecode | kSampleFloat);
     ASSERT_NE(first, 0u);
@@ -355,7 +397,7 @@ TEST(Gapless, TwoPartsOfOneSineJoinWithoutADiscontinuity) {
     ChannelSetSync(first, kSyncJoin, [&](SyncHandle, Handle) { ++joins; });
     ASSERT_TRUE(ChannelQueueNext(first, StreamCreateFile(b, kStreamDecode | kSampleFloat)));
     // Through the player's first tempo engine at normal speed, as the render command pulls it.
-    const TempoOutput out = CreateTempoOutput(first, float(kRate), 0.0f, 0.0f, false, false);
+    const TempoOutput out = CreateTempoOutput(first, float(c.rate), 0.0f, 0.0f, false, false);
     ASSERT_NE(out.stream, 0u);
     std::vector<float> rendered;
     std::vector<float> block(4096 * 2);
@@ -364,10 +406,10 @@ TEST(Gapless, TwoPartsOfOneSineJoinWithoutADiscontinuity) {
     }
     EXPECT_EQ(joins, 1);
     // Every frame of both parts, once, in order: the join is exact to the sample.
-    EXPECT_EQ(rendered.size() / 2, size_t(6 * kRate));
-    EXPECT_LT(SineError(rendered, kCut - 4096, kCut + 4096), c.tolerance);
+    EXPECT_EQ(rendered.size() / 2, size_t(6 * c.rate));
+    EXPECT_LT(SineError(rendered, cut - 4096, cut + 4096, c.rate), c.tolerance);
     // After the join, the channel reports the second part.
-    EXPECT_NEAR(ChannelBytes2Seconds(first, ChannelGetLength(first)), 6.0 - double(kCut) / kRate, 0.01);
+    EXPECT_NEAR(ChannelBytes2Seconds(first, ChannelGetLength(first)), 6.0 - double(cut) / c.rate, 0.01);
     ReleaseTempoProcessor();
     StreamFree(out.stream);
     if (!out.ownsSource) StreamFree(first);
@@ -417,7 +459,7 @@ TEST_F(GaplessPlayer, TheNextItemFollowsOnTheSameStreamAndIsAnnounced) {
   EXPECT_EQ(Playback().outputChannel, output);
   EXPECT_EQ(Playback().openPath, b);
   const std::vector<std::string> said = Spoken();
-  EXPECT_NE(std::find(said.begin(), said.end(), "second.mp3"), said.end());
+  EXPECT_NE(std::find(said.begin(), said.end(), "second44100.mp3"), said.end());
   // The second item plays on to its own end.
   EXPECT_NEAR(CurrentLengthSeconds(), 6.0 - double(kCut) / kRate, 0.05);
 }
