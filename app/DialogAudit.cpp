@@ -19,6 +19,18 @@ int RunModal(wxDialog& dialog) {
   return dialog.ShowModal();
 }
 
+void ShowModeless(wxDialog& dialog) {
+  if (activeCollector) {
+    (*activeCollector)(dialog);
+    dialog.Destroy();
+    return;
+  }
+  dialog.Show();
+  dialog.Raise();
+}
+
+bool CollectingDialogs() { return activeCollector != nullptr; }
+
 DialogCollection::DialogCollection(std::function<void(wxDialog&)> collector) {
   activeCollector = new std::function<void(wxDialog&)>(std::move(collector));
 }

@@ -13,7 +13,15 @@ namespace sonavik {
 // caller takes the path of a cancelled dialog.
 int RunModal(wxDialog& dialog);
 
-// For its lifetime, RunModal hands every dialog to `collector`. Not nested.
+// Shows a modeless `dialog` and brings it to the front. While a DialogCollection is alive the
+// dialog is handed to its collector instead and then destroyed, never shown.
+void ShowModeless(wxDialog& dialog);
+
+// Whether a DialogCollection is alive: a command may then build its dialog even where it would
+// otherwise refuse to open it (a missing tool), so that the dialog is measured.
+bool CollectingDialogs();
+
+// For its lifetime, RunModal and ShowModeless hands every dialog to `collector`. Not nested.
 class DialogCollection {
  public:
   explicit DialogCollection(std::function<void(wxDialog&)> collector);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -27,6 +28,8 @@
 #include "playlist/PlaylistFiles.h"
 #include "speech/Speech.h"
 #include "storage/Settings.h"
+#include "app/UpdateDialogs.h"
+#include "update/UpdateInstall.h"
 
 namespace sonavik {
 
@@ -34,7 +37,9 @@ namespace {
 
 std::atomic<bool> appRunning{false};
 int exitCode = 0;
+bool glDisabledForGtk = false;  // main set GDK_GL for the toolkit's start
 std::vector<std::string> commandLineFiles;  // existing objects and stream addresses named by the arguments
+bool updateFailed = false;                    // started again after an update that could not be installed
 
 bool Exists(const std::string& path) {
   struct stat st {};
@@ -84,6 +89,8 @@ bool ForwardToPlayer(const std::vector<std::string>& files) {
 class SonavikApp final : public wxApp {
  public:
   bool OnInit() override {
+    // GTK has read it; programs we start get the environment we were given.
+    if (glDisabledForGtk) unsetenv("GDK_GL");
     wxLog::SetLogLevel(wxLOG_Info);  // the toolkit's debug chatter stays out of the terminal
     RegisterAllTexts();
     LoadSettings();
@@ -116,6 +123,7 @@ class SonavikApp final : public wxApp {
     }
     // After the window is on screen: an error box of the first item then has it behind it.
     CallAfter([window] { window->StartPlayback(); });
+    if (updateFailed) CallAfter([] { ReportFailedUpdate(); });
     return true;
   }
 
@@ -149,9 +157,16 @@ wxIMPLEMENT_APP_NO_MAIN(sonavik::SonavikApp);
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--render") == 0) return sonavik::RunRenderCommand(argc, argv);
 
+  // No window of ours draws with OpenGL, yet GTK opens the display's GL driver at start-up to
+  // choose its visuals: with Mesa that maps LLVM and the driver, some 50 MB of the program's
+  // resident memory. A GL widget added later must drop this; a user's own GDK_GL stays.
+  sonavik::glDisabledForGtk = std::getenv("GDK_GL") == nullptr && setenv("GDK_GL", "disable", 0) == 0;
   sonavik::LogStart();
   sonavik::InitSettingsPath();
   sonavik::commandLineFiles = sonavik::OpenableArguments(argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], sonavik::kUpdateFailedArgument) == 0) sonavik::updateFailed = true;
+  }
   if (sonavik::ForwardToPlayer(sonavik::commandLineFiles)) {
     sonavik::LogText("INIT", "Command line handed to the running player");
     return 0;
@@ -167,5 +182,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // every later thread inherits the mask
   std::thread(sonavik::WatchSignals, signals).detach();
   const int result = wxEntry(argc, argv);
+  // An update prepared during the run replaces the program now that everything is saved.
+  sonavik::RunPendingUpdate();
   return sonavik::exitCode != 0 ? sonavik::exitCode : result;
 }

@@ -4,6 +4,7 @@
 #include <wx/artprov.h>
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
+#include <wx/filedlg.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
@@ -29,6 +30,7 @@
 #include "app/OpenUrlDialog.h"
 #include "app/OptionsDialog.h"
 #include "app/OptionsLayoutAudit.h"
+#include "app/PodcastsDialog.h"
 #include "app/PresetMenu.h"
 #include "app/RadioDialog.h"
 #include "app/SchedulerDialog.h"
@@ -39,7 +41,9 @@
 #include "app/SongHistoryDialog.h"
 #include "app/TextViewDialog.h"
 #include "app/TranslateUi.h"
+#include "app/VideoPanel.h"
 #include "app/WindowStatus.h"
+#include "app/YouTubeDialog.h"
 #include "bookmarks/Bookmarks.h"
 #include "effects/EffectChain.h"
 #include "effects/EffectCycle.h"
@@ -51,6 +55,7 @@
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "playback/engine/OutputDevices.h"
+#include "podcasts/Downloads.h"
 #include "playback/InfoAnnounce.h"
 #include "playback/Seeking.h"
 #include "playback/Transport.h"
@@ -63,6 +68,13 @@
 #include "speech/Speech.h"
 #include "storage/Database.h"
 #include "storage/Settings.h"
+#include "app/UpdateDialogs.h"
+#include "video/VideoCommands.h"
+#include "video/VideoOpen.h"
+#include "video/VideoPlayer.h"
+#include "youtube/Playback.h"
+#include "youtube/Ytdlp.h"
+#include "youtube/YtdlpUpdater.h"
 
 namespace sonavik {
 
@@ -176,7 +188,7 @@ bool RunInfoCommand(wxWindow* window, int id) {
   }
   if (const auto field = ShowInfoField(id)) {
     const ShownInfo shown = ShownInfoText(*field, CurrentItem());
-    ShowTextView(window, {910, 911, shown.caption, {}, shown.value});
+    ShowTextDialog(window, shown.caption, shown.value);
     return true;
   }
   return false;
@@ -188,7 +200,7 @@ bool RunMovementCommand(wxWindow* window, int id) {
     case 206: SeekByUnit(+1); return true;
     case 216: SeekTo(0.0); return true;
     case 217:
-      if (const double target = AskForJumpTime(window, CurrentPositionSeconds()); target >= 0) SeekTo(target);
+      if (const double target = AskForJumpTime(window, ShownPositionSeconds()); target >= 0) SeekTo(target);
       return true;
     case 220: StepSeekUnit(-1); return true;
     case 221: StepSeekUnit(+1); return true;
@@ -244,9 +256,11 @@ MainWindow::MainWindow(bool playCommandLine)
   // GTK gives keys to the focused widget: this panel fills the client area and keeps the
   // focus, so every key reaches the key handler.
   keyTarget_ = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxWANTS_CHARS | wxNO_BORDER);
-  videoSurface_ = new wxWindow(this, wxID_ANY, wxPoint(0, 0), wxSize(100, 100));
-  videoSurface_->SetBackgroundColour(*wxBLACK);
-  videoSurface_->Hide();
+  video_ = std::make_unique<VideoPanel>(this);
+  keyTarget_->Bind(wxEVT_MOTION, [this](wxMouseEvent& event) {
+    event.Skip();
+    if (video_->IsFullscreen()) video_->Surface()->GetEventHandler()->ProcessEvent(event);
+  });
 
   if (!InitAudio()) {
     InstallUiFacade(nullptr);
@@ -260,6 +274,10 @@ MainWindow::MainWindow(bool playCommandLine)
   if (!Settings().convolutionIR.empty()) LoadImpulseResponse(Settings().convolutionIR);
   InitPlaybackStateFromSettings();
   InitSpeech();
+  LocateYtdlp();
+  StartYouTube();
+  // Test runs keep every update check off the network.
+  if (!std::getenv("SONAVIK_NO_UPDATE_CHECK")) StartYtdlpUpdate(false);
   StartDesktopControl(this);
   SetGuiHandler(WM_COMMAND_MSG, [this](const GuiMessage& message) {
     // An end of track from a stream that is no longer the current one is stale.
@@ -280,6 +298,17 @@ MainWindow::MainWindow(bool playCommandLine)
     }
   });
   SetGuiHandler(WM_STREAM_META, [](const GuiMessage&) { StreamMetadataChanged(); });
+  // The end of a video: only the one loaded last counts, and only while video plays.
+  SetGuiHandler(video::WM_VIDEO_END, [this](const GuiMessage& message) {
+    if (Playback().mediaMode != 2 || !video::IsCurrentVideoLoad(message.wParam)) return;
+    if (SleepTimerTakesTrackEnd()) {
+      sleepTimer_.Stop();
+      RefreshTitleAndStatus();
+      return;
+    }
+    RunCommand(kCommandEnd, 0);
+  });
+  InstallVideoSurfaceHost(video_.get());
 
   BuildMenus();
   InstallPlaylistHandlers();
@@ -305,6 +334,7 @@ MainWindow::MainWindow(bool playCommandLine)
 
   playCommandLine_ = playCommandLine;
   RefreshTitleAndStatus();
+  StartupUpdateCheck();
 }
 
 void MainWindow::StartPlayback() {
@@ -352,7 +382,7 @@ void MainWindow::OnCharHook(wxKeyEvent& event) {
     if (!text.empty()) Speak(text);
     return;
   }
-  int command = AcceleratorCommand(key);
+  int command = key.key == KEY_ESCAPE && video_->IsFullscreen() ? 1200 : AcceleratorCommand(key);
   if (!command) {
     if (key.key == KEY_F11 && Playback().videoVisible) command = 1200;
     if (!command) command = SingleKeyCommand(key);
@@ -385,7 +415,11 @@ void MainWindow::RunCommand(int id, std::int64_t lParam) {
       }
       break;
     case 104: OpenUrlCommand(); break;
+    case 105: OpenYouTubeDialog(this); break;
     case 107: ShowRadioDialog(this); break;
+    case 118: ShowYouTubeTestReport(this); break;
+    case 119: ConfirmAndClearCache(this); break;
+    case 940: ShowPodcastsDialog(this); break;
     case 113: AddCurrentStreamToFavorites(this); break;
     case 990: ShowSongHistoryDialog(this); break;
     case 109:
@@ -437,12 +471,28 @@ void MainWindow::RunCommand(int id, std::int64_t lParam) {
     case 249: ToggleDspEffect(id - 244); break;
     case 251: ToggleDspEffect(kGroup3d); break;
     case 252: ToggleDspEffect(kGroupConvolution); break;
+    case 1200:
+      // Leaving full screen stays possible after the video has gone.
+      if (p.videoVisible || video_->IsFullscreen()) {
+        video_->ToggleFullscreen();
+        FocusKeyTarget();
+      }
+      break;
+    case 1201:
+    case 1202:
+    case 1203:
+    case 1240:
+    case 1270:
+    case 1280:
+      if (p.mediaMode == 2) RunVideoCommand(id);
+      break;
     case 800: AddBookmarkHere(); break;
     case 801: ShowBookmarksDialog(this); break;
     case 820: ToggleRecording(); break;
     case 825: SleepTimerCommand(); break;
     case 108: ShowSchedulerDialog(this); break;
     case 120: RunLayoutAudit(this); break;
+    case 112: CheckForUpdatesCommand(); break;
     case 103:
       if (ShowOptionsDialog(this).languageChanged) {
         BuildMenus();
@@ -480,6 +530,7 @@ void MainWindow::OnTimer(wxTimerEvent& event) {
       }
       break;
     case TIMER_CLOSE_RETRY: Close(true); break;
+    case TIMER_CURSOR_HIDE: video_->OnCursorTimer(); break;
     default: break;
   }
 }
@@ -663,8 +714,27 @@ void MainWindow::UpdateStatusBar() {
 }
 
 void MainWindow::RestoreAudioWindowSize() {
-  videoSurface_->Hide();
-  SetSize(wxSize(500, 150));
+  video_->HideVideoSurface();
+  if (!video_->IsFullscreen()) SetSize(wxSize(500, 150));
+}
+
+void MainWindow::RunVideoCommand(int id) {
+  switch (id) {
+    case 1201: CycleSubtitles(); break;
+    case 1202: {
+      wxFileDialog dialog(this, Tr("Load Subtitle File..."), wxEmptyString, wxEmptyString,
+                          "Subtitle Files|*.srt;*.ass;*.ssa;*.sub;*.vtt;*.SRT;*.ASS;*.SSA;*.SUB;*.VTT|All Files|*",
+                          wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+      if (dialog.ShowModal() == wxID_OK) LoadSubtitleFile(dialog.GetPath().utf8_string());
+      FocusKeyTarget();
+      break;
+    }
+    case 1203: SubtitlesOff(); break;
+    case 1240: CycleAudioTrack(); break;
+    case 1270: CycleAspectRatio(); break;
+    case 1280: TakeScreenshot(); break;
+    default: break;
+  }
 }
 
 void MainWindow::OnClose(wxCloseEvent&) {
@@ -678,11 +748,15 @@ void MainWindow::OnClose(wxCloseEvent&) {
     }
     modalOpen = true;
   }
+  // Only the innermost modal loop can end now (a dialog opened from another one comes later
+  // in the list); the ones below it end on the next tries.
+  wxDialog* innermost = nullptr;
   for (wxWindow* top : wxTopLevelWindows) {
-    if (auto* dialog = dynamic_cast<wxDialog*>(top); dialog && dialog->IsModal()) {
-      dialog->EndModal(wxID_CANCEL);
-      modalOpen = true;
-    }
+    if (auto* dialog = dynamic_cast<wxDialog*>(top); dialog && dialog->IsModal()) innermost = dialog;
+  }
+  if (innermost) {
+    innermost->EndModal(wxID_CANCEL);
+    modalOpen = true;
   }
   // Wait until every nested loop has unwound: those dialogs live on their callers' stacks.
   wxEventLoopBase* active = wxEventLoopBase::GetActive();
@@ -704,16 +778,22 @@ void MainWindow::Shutdown() {
   InstallEndTimer(nullptr);
   batchTimer_.Stop();
   closeRetryTimer_.Stop();
+  StopUpdateWorkers();
   StopDesktopControl();
   if (tray_) tray_->RemoveIcon();
   tray_.reset();
   listener_.reset();
   StopRecording();
   StopLoudnessAnalysis();
+  CloseYouTubeDialog();
+  ShutdownYouTube();  // yt-dlp children killed, workers joined, the cache cleared if asked
+  CancelAllDownloads();  // running episode downloads end and leave no partial file
   SaveResumePositionOfCurrentItem();
   SavePlaylistState();
   SaveSettings();
   CloseDatabase();
+  InstallVideoSurfaceHost(nullptr);
+  ShutdownVideo();
   LogStop();
   FreeAudio();
   ShutdownSpeech();

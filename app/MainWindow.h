@@ -20,6 +20,7 @@ class wxMessageDialog;
 namespace sonavik {
 
 class TrayIcon;
+class VideoPanel;
 
 class MainWindow final : public wxFrame, public UiFacade {
  public:
@@ -67,6 +68,8 @@ class MainWindow final : public wxFrame, public UiFacade {
   void OpenUrlCommand();
   void SleepTimerCommand();
   void Shutdown();
+  // The video commands 1201-1280 (video mode checked by the caller).
+  void RunVideoCommand(int id);
 
   // Opening files, folders, pasted media and recent files; the playlist manager
   // (PlaylistCommands.cpp).
@@ -82,7 +85,7 @@ class MainWindow final : public wxFrame, public UiFacade {
   bool playCommandLine_ = false;
   wxMessageDialog* openMessage_ = nullptr;  // the message box being shown, if any
   wxWindow* keyTarget_ = nullptr;
-  wxWindow* videoSurface_ = nullptr;
+  std::unique_ptr<VideoPanel> video_;  // the video surface (a child window) and full screen
   wxTimer statusTimer_;
   wxTimer batchTimer_;
   wxTimer schedulerTimer_;

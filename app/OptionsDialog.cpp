@@ -18,6 +18,7 @@
 #include "app/DialogAudit.h"
 #include "app/HotkeyDialog.h"
 #include "app/OptionsPages.h"
+#include "app/YouTubeDialog.h"
 #include "effects/EffectChain.h"
 #include "hotkeys/GlobalHotkeys.h"
 #include "i18n/Translate.h"
@@ -25,6 +26,7 @@
 #include "platform/Paths.h"
 #include "playback/engine/OutputDevices.h"
 #include "storage/Settings.h"
+#include "youtube/YtdlpUpdater.h"
 
 namespace sonavik {
 
@@ -100,9 +102,8 @@ class OptionsDialog final : public wxDialog {
       RemoveHotkey(c_.hotkeyList, c_.hotkeyList->GetSelection());
     });
     c_.resetOrder->Bind(wxEVT_BUTTON, [](wxCommandEvent&) { ResetFavoriteOrders(); });
-    // The YouTube cache is cleared by the YouTube module; until it is part of the program
-    // there is no cache to clear.
-    c_.clearCacheNow->Bind(wxEVT_BUTTON, [](wxCommandEvent&) {});
+    c_.clearCacheNow->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { ConfirmAndClearCache(this); });
+    c_.updateYtdlp->Bind(wxEVT_BUTTON, [](wxCommandEvent&) { StartYtdlpUpdate(true); });
   }
 
   void BrowseFolder(wxTextCtrl* field, const char* title) {

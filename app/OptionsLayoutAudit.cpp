@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "app/AddPodcastDialog.h"
 #include "app/BookmarksDialog.h"
 #include "app/DialogAudit.h"
 #include "app/HotkeyDialog.h"
@@ -16,6 +17,7 @@
 #include "app/OpenUrlDialog.h"
 #include "app/OptionsDialog.h"
 #include "app/PlaylistManagerDialog.h"
+#include "app/PodcastsDialog.h"
 #include "app/PresetMenu.h"
 #include "app/RadioDialog.h"
 #include "app/SchedulerDialog.h"
@@ -23,6 +25,8 @@
 #include "app/SongHistoryDialog.h"
 #include "app/StationDialog.h"
 #include "app/TextViewDialog.h"
+#include "app/UpdateDialogs.h"
+#include "app/YouTubeDialog.h"
 #include "i18n/Translate.h"
 #include "platform/Paths.h"
 #include "platform/UiFacade.h"
@@ -107,6 +111,11 @@ std::vector<LayoutFinding> MeasureEveryDialog(wxWindow* owner) {
   AskForPresetName(owner);
   AskForSleepTimer(owner, false);
   ShowTextView(owner, {910, 911, "Comment", {}, std::string()});
+  AskToUpdate(owner, std::string(), true);
+  OpenYouTubeDialog(owner);
+  ShowPodcastsDialog(owner);
+  FeedAddress address;
+  ShowAddPodcastDialog(owner, address);
   return findings;
 }
 

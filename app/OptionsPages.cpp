@@ -242,6 +242,8 @@ void BuildYouTubePage(wxNotebook* book, OptionsControls& c) {
   c.clearCacheNow = new wxButton(page.panel, 764, T("Clear cache now..."));
   page.column->Add(c.clearCacheNow, 0, wxALL, 6);
   c.cacheLimit = page.Edit(765, "Limit cache size (MB, 0 = unlimited):");
+  c.updateYtdlp = new wxButton(page.panel, 766, T("&Update yt-dlp now"));
+  page.column->Add(c.updateYtdlp, 0, wxALL, 6);
 }
 
 void BuildSoundTouchPage(wxNotebook* book, OptionsControls& c) {

@@ -65,6 +65,7 @@ struct OptionsControls {
   wxCheckBox* clearCacheOnExit = nullptr;
   wxButton* clearCacheNow = nullptr;
   wxTextCtrl* cacheLimit = nullptr;
+  wxButton* updateYtdlp = nullptr;
   // SoundTouch
   wxCheckBox *antiAlias = nullptr, *quick = nullptr, *preventClick = nullptr;
   wxChoice *aaLength = nullptr, *interpolation = nullptr;

@@ -13,17 +13,11 @@
 
 namespace sonavik {
 
-namespace {
-
-// GTK hides the caret of a text view that cannot be edited, and the arrow keys then scroll
-// instead of moving through the text: a screen reader could not review it. Show the caret.
-void ShowCaret(wxTextCtrl* edit) {
+void ShowReadOnlyCaret(wxTextCtrl* edit) {
   GtkWidget* widget = edit->GetHandle();
   if (widget && GTK_IS_SCROLLED_WINDOW(widget)) widget = gtk_bin_get_child(GTK_BIN(widget));
   if (widget && GTK_IS_TEXT_VIEW(widget)) gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(widget), TRUE);
 }
-
-}  // namespace
 
 void ShowTextView(wxWindow* parent, const TextViewOptions& options) {
   const wxString caption = wxString::FromUTF8(options.caption);
@@ -41,7 +35,7 @@ void ShowTextView(wxWindow* parent, const TextViewOptions& options) {
   column->Add(edit, 1, wxEXPAND | wxALL, 12);
   column->Add(close, 0, wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxBOTTOM, 12);
   dialog.SetSizerAndFit(column);
-  ShowCaret(edit);
+  ShowReadOnlyCaret(edit);
 
   // Enter closes the window from the text field too, where it would otherwise do nothing.
   dialog.Bind(wxEVT_CHAR_HOOK, [&dialog](wxKeyEvent& event) {
@@ -59,6 +53,10 @@ void ShowTextView(wxWindow* parent, const TextViewOptions& options) {
   });
   dialog.CentreOnParent();
   RunModal(dialog);
+}
+
+void ShowTextDialog(wxWindow* owner, const std::string& caption, const std::string& text) {
+  ShowTextView(owner, {910, 911, caption, {}, text});
 }
 
 }  // namespace sonavik

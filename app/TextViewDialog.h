@@ -6,6 +6,7 @@
 // Used by the tag window and by the other read-only text windows. GUI thread.
 #include <string>
 
+class wxTextCtrl;
 class wxWindow;
 
 namespace sonavik {
@@ -19,5 +20,14 @@ struct TextViewOptions {
 };
 
 void ShowTextView(wxWindow* parent, const TextViewOptions& options);
+
+// The read-only text window of the tag values and the feed diagnostics (910, field 911),
+// modal over `owner`, with `caption` (shown as is) naming the window and its field.
+void ShowTextDialog(wxWindow* owner, const std::string& caption, const std::string& text);
+
+// GTK hides the caret of a text view that cannot be edited, and the arrow keys then scroll
+// instead of moving through the text: a screen reader could not review it. Shows the caret
+// of the multi-line `edit`.
+void ShowReadOnlyCaret(wxTextCtrl* edit);
 
 }  // namespace sonavik

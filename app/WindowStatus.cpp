@@ -11,6 +11,7 @@
 #include "playlist/Playlist.h"
 #include "recording/Recorder.h"
 #include "storage/Settings.h"
+#include "video/VideoPlayer.h"
 
 namespace sonavik {
 
@@ -45,7 +46,7 @@ std::string WindowTitleText() {
   }
   const std::string& item = list.items[list.currentIndex];
   // A video names itself by its file until the video player reports a title of its own.
-  std::string text = Playback().mediaMode == 2 ? std::string() : ShownInfoText(InfoField::Title, item).value;
+  std::string text = Playback().mediaMode == 2 ? video::GetMediaTitle() : ShownInfoText(InfoField::Title, item).value;
   if (text.empty() || text == Tr("No title") || text == Tr("Nothing playing")) text = ItemDisplayName(item);
   if (!text.empty()) title += " - " + text;
   return title;
@@ -57,16 +58,20 @@ StatusTexts StatusBarTexts() {
   if (p.isOpening || Playlist().trackChangeBusy) return status;
   status.update = true;
 
-  const double length = CurrentLengthSeconds();
-  status.parts[0] = length > 0 ? FormatTimeText(CurrentPositionSeconds()) + " / " + FormatTimeText(length)
-                               : "--:-- / --:--";
+  const bool videoMode = p.mediaMode == 2;
+  const double length = videoMode ? video::GetDuration() : CurrentLengthSeconds();
+  const double position = videoMode ? video::GetTimePos() : CurrentPositionSeconds();
+  status.parts[0] = length > 0 ? FormatTimeText(position) + " / " + FormatTimeText(length) : "--:-- / --:--";
 
   char volume[64];
   std::snprintf(volume, sizeof volume, "%s: %d%%", Tr("Vol").c_str(), static_cast<int>(std::lround(p.volume * 100.0f)));
   status.parts[1] = volume;
 
   std::string state;
-  if (p.outputChannel) {
+  if (videoMode) {
+    state = Tr(video::IsPlayingVideo() ? "Playing" : video::IsPausedVideo() ? "Paused" : "Stopped");
+    if (p.videoVisible) AppendPiece(state, Tr("Video"));
+  } else if (p.outputChannel) {
     switch (audio::ChannelIsActive(p.outputChannel)) {
       case audio::ActiveState::Stopped: state = Tr("Stopped"); break;
       case audio::ActiveState::Playing: state = Tr("Playing"); break;

@@ -52,5 +52,5 @@ function(sonavik_register_test name)
     set(T_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
-    ENVIRONMENT "SONAVIK_SPEECHD=0;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp;${T_ENV}")
+    ENVIRONMENT "SONAVIK_SPEECHD=0;SONAVIK_NO_UPDATE_CHECK=1;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp;${T_ENV}")
 endfunction()

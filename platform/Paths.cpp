@@ -84,6 +84,11 @@ std::string DownloadsDir() {
   return dir.empty() ? HomeDir() + "/Downloads" : dir;
 }
 
+std::string PicturesDir() {
+  std::string dir = UserDir("PICTURES");
+  return dir.empty() ? HomeDir() + "/Pictures" : dir;
+}
+
 std::string TempDir() {
   const char* tmp = std::getenv("TMPDIR");
   return (tmp && tmp[0] == '/') ? StripSlash(tmp) : "/tmp";

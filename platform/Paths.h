@@ -24,6 +24,8 @@ std::string CacheDir();
 // ~/Downloads.
 std::string MusicDir();
 std::string DownloadsDir();
+// The XDG user folder PICTURES, else ~/Pictures.
+std::string PicturesDir();
 
 // $TMPDIR, else /tmp.
 std::string TempDir();

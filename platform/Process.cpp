@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 extern char** environ;
@@ -17,7 +18,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void KillAndReap(pid_t pid, ProcessResult& result) {
+void KillAndReap(pid_t pid, bool group, ProcessResult& result) {
+  if (group) kill(-pid, SIGKILL);
   kill(pid, SIGKILL);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -25,10 +27,8 @@ void KillAndReap(pid_t pid, ProcessResult& result) {
   result.exitCode = -1;
 }
 
-}  // namespace
-
-ProcessResult RunProcess(const std::vector<std::string>& argv, std::chrono::milliseconds timeLimit,
-                         size_t maxOutputBytes) {
+ProcessResult Run(const std::vector<std::string>& argv, std::chrono::milliseconds timeLimit,
+                  size_t maxOutputBytes, bool group, const std::atomic<bool>* cancel) {
   ProcessResult result;
   if (argv.empty()) return result;
   int pipeFds[2];
@@ -39,6 +39,9 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, std::chrono::mill
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+  // Nothing else of ours reaches the child, also descriptors that libraries opened without
+  // close-on-exec.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   // The child starts with default signal handling and an empty mask, whatever ours is.
@@ -48,7 +51,12 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, std::chrono::mill
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (group) {
+    posix_spawnattr_setpgroup(&attributes, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attributes, flags);
 
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -72,8 +80,12 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, std::chrono::mill
       result.timedOut = true;
       break;
     }
+    if (cancel && cancel->load()) {
+      result.cancelled = true;
+      break;
+    }
     pollfd p{pipeFds[0], POLLIN, 0};
-    const int ready = poll(&p, 1, static_cast<int>(left));
+    const int ready = poll(&p, 1, static_cast<int>(cancel ? std::min<long long>(left, 100) : left));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) continue;
     const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
@@ -84,8 +96,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, std::chrono::mill
     }
   }
   close(pipeFds[0]);
-  if (result.timedOut) {
-    KillAndReap(pid, result);
+  if (result.timedOut || result.cancelled) {
+    KillAndReap(pid, group, result);
     return result;
   }
   // The output is closed; give the child the rest of the time to exit.
@@ -97,13 +109,27 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, std::chrono::mill
       return result;
     }
     if (done < 0 && errno != EINTR) return result;
-    if (Clock::now() >= deadline) {
-      result.timedOut = true;
-      KillAndReap(pid, result);
+    const bool cancelled = cancel && cancel->load();
+    if (Clock::now() >= deadline || cancelled) {
+      result.timedOut = !cancelled;
+      result.cancelled = cancelled;
+      KillAndReap(pid, group, result);
       return result;
     }
     usleep(10000);
   }
+}
+
+}  // namespace
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, std::chrono::milliseconds timeLimit,
+                         size_t maxOutputBytes) {
+  return Run(argv, timeLimit, maxOutputBytes, false, nullptr);
+}
+
+ProcessResult RunProcessGroup(const std::vector<std::string>& argv, std::chrono::milliseconds timeLimit,
+                              size_t maxOutputBytes, const std::atomic<bool>* cancel) {
+  return Run(argv, timeLimit, maxOutputBytes, true, cancel);
 }
 
 }  // namespace sonavik

@@ -15,6 +15,7 @@
 #include "playlist/Playlist.h"
 #include "speech/Speech.h"
 #include "storage/Settings.h"
+#include "video/VideoPlayer.h"
 
 namespace sonavik {
 
@@ -199,7 +200,11 @@ void SeekByUnit(int direction) {
 
 void SeekBy(double seconds) {
   PlaybackState& p = Playback();
-  if (VideoMode()) return;  // a video seeks in its own player, which has no audio channel here
+  if (VideoMode()) {  // a video seeks in its own player
+    if (std::isfinite(seconds)) video::SeekRelative(seconds);
+    RefreshTitleAndStatus();
+    return;
+  }
   if (!p.outputChannel || Playlist().trackChangeBusy || p.isOpening || !std::isfinite(seconds)) return;
   if (audio::ChannelIsActive(p.outputChannel) == audio::ActiveState::Stopped &&
       audio::LastError() == audio::kErrorHandle) {
@@ -216,7 +221,12 @@ void SeekBy(double seconds) {
 }
 
 void SeekTo(double seconds) {
-  if (VideoMode() || std::isnan(seconds)) return;
+  if (std::isnan(seconds)) return;
+  if (VideoMode()) {
+    video::SeekAbsolute(seconds);
+    RefreshTitleAndStatus();
+    return;
+  }
   if (!Playback().outputChannel || !HasOutputChannel()) return;
   SeekToSeconds(seconds);
   RefreshTitleAndStatus();

@@ -21,7 +21,11 @@
 #include "playback/engine/AudioEngine.h"
 #include "playlist/Playlist.h"
 #include "speech/Speech.h"
+#include "storage/Services.h"
 #include "storage/Settings.h"
+#include "video/MpvLibrary.h"
+#include "video/VideoOpen.h"
+#include "video/VideoPlayer.h"
 
 namespace sonavik {
 
@@ -73,12 +77,24 @@ void ApplyLegacyVolume() {
   }
 }
 
-void LeaveVideoMode() {
-  PlaybackState& p = Playback();
-  if (p.mediaMode != 2) return;
-  // Video playback comes with the video engine; nothing of it can be open before that.
-  p.videoVisible = false;
-  p.mediaMode = 0;
+bool VideoMode() { return Playback().mediaMode == 2; }
+
+// Leaves the video engine before audio opens. True when a video was showing, so that the
+// window goes back to its audio size once the audio plays.
+bool LeaveVideoMode() {
+  const bool wasShowing = Playback().videoVisible;
+  LeaveVideoEngine();
+  return wasShowing;
+}
+
+// A YouTube watch, short or playlist link, which the video engine plays.
+bool IsYouTubeVideoAddress(const std::string& url) {
+  const std::string lower = Lower(url);
+  const std::string web = Lower(ServiceHost(Service::YouTubeWeb));
+  const std::string shortLink = Lower(ServiceHost(Service::YouTubeShortLink));
+  return (!web.empty() && (lower.find(web + "/watch") != std::string::npos ||
+                           lower.find(web + "/playlist") != std::string::npos)) ||
+         (!shortLink.empty() && lower.find(shortLink + "/") != std::string::npos);
 }
 
 void ShowOpenFileError(const std::string& path, int code) {
@@ -149,10 +165,10 @@ void ApplyStreamEffect(int id, float value) {
 
 bool IsLivePlaying() { return Playback().isLive; }
 
-void HideVideoSurface() {
+void HideVideoSurface(bool wasVideo) {
   PlaybackState& p = Playback();
   p.mediaMode = 1;
-  if (p.videoVisible) {
+  if (p.videoVisible || wasVideo) {
     p.videoVisible = false;
     RestoreAudioWindowSize();
   }
@@ -212,8 +228,8 @@ bool IsStreamUrl(const std::string& text) {
   return StartsWithNoCase(text, "http://") || StartsWithNoCase(text, "https://") || StartsWithNoCase(text, "ftp://");
 }
 
-bool VideoEngineAvailable() { return false; }
-std::string VideoEngineLoadError() { return {}; }
+bool VideoEngineAvailable() { return IsVideoEngineAvailable(); }
+std::string VideoEngineLoadError() { return LastLoadError(); }
 
 std::string FormatTimeText(double seconds) {
   long total = std::isfinite(seconds) && seconds > 0 ? static_cast<long>(seconds) : 0;
@@ -279,14 +295,19 @@ void CloseAudio() {
 
 bool OpenMedia(const std::string& path) {
   if (IsStreamUrl(path)) return OpenUrl(path, false);
+  return OpenMediaAt(path, -1.0);
+}
+
+bool OpenMediaAt(const std::string& path, double startSeconds) {
   if (IsVideoExtension(path)) {
+    if (VideoEngineAvailable()) return OpenVideoFile(path);
     ShowVideoUnavailable(path);
     return false;
   }
   PlaybackState& p = Playback();
   p.isOpening = true;
   p.isLive = false;
-  LeaveVideoMode();
+  const bool wasVideo = LeaveVideoMode();
   CloseAudio();
   ChaptersOpening(path);
 
@@ -314,10 +335,10 @@ bool OpenMedia(const std::string& path) {
   ApplyEffects(output);
   p.endSync = audio::ChannelSetSync(output, audio::kSyncEnd, OnEndSync);
   p.openPath = path;
-  const double resume = LookupResumePosition(path);
+  const double resume = startSeconds >= 0.0 ? startSeconds : LookupResumePosition(path);
   if (resume > 0.0) CurrentTempoProcessor()->SetPositionSeconds(resume);
   audio::ChannelPlay(output, false);
-  HideVideoSurface();
+  HideVideoSurface(wasVideo);
   LoadChapters(p.tagChannel, path);
   p.isOpening = false;
   RefreshTitleAndStatus();
@@ -329,9 +350,10 @@ bool OpenUrl(const std::string& url, bool silent) {
     ShowMessage(Tr("Only http:// and https:// URLs are supported."), "Sonavik", MessageIcon::Warning);
     return false;
   }
+  if (VideoEngineAvailable() && IsYouTubeVideoAddress(url)) return OpenVideoUrl(url);
   PlaybackState& p = Playback();
   p.isOpening = true;
-  LeaveVideoMode();
+  const bool wasVideo = LeaveVideoMode();
   CloseAudio();
   ChaptersOpening(url);
   p.isLive = false;
@@ -370,7 +392,7 @@ bool OpenUrl(const std::string& url, bool silent) {
   ApplyEffects(output);
   p.endSync = audio::ChannelSetSync(output, audio::kSyncEnd, OnEndSync);
   p.openPath = url;
-  HideVideoSurface();
+  HideVideoSurface(wasVideo);
   audio::ChannelPlay(output, false);
   LoadChapters(p.tagChannel, url);
   // Tags at the end of a download are read once every byte is there.
@@ -403,7 +425,9 @@ void SeekToSeconds(double seconds) {
 
 void Play() {
   PlaybackState& p = Playback();
-  if (p.outputChannel) {
+  if (VideoMode()) {
+    video::SetPaused(false);
+  } else if (p.outputChannel) {
     if (audio::ChannelIsActive(p.outputChannel) == audio::ActiveState::Playing) SeekToSeconds(0.0);
     audio::ChannelPlay(p.outputChannel, false);
   } else {
@@ -421,6 +445,11 @@ void Play() {
 
 void Pause() {
   PlaybackState& p = Playback();
+  if (VideoMode()) {
+    video::SetPaused(true);
+    RefreshTitleAndStatus();
+    return;
+  }
   if (!p.outputChannel) return;
   if (p.isLive) {
     Speak(Tr("Cannot pause live stream"));
@@ -447,6 +476,11 @@ void Pause() {
 
 void PlayPause() {
   PlaybackState& p = Playback();
+  if (VideoMode()) {
+    video::TogglePause();
+    RefreshTitleAndStatus();
+    return;
+  }
   if (!p.outputChannel) {
     Play();
     return;
@@ -466,7 +500,7 @@ void PlayPause() {
 void StopPlayback() {
   PlaybackState& p = Playback();
   if (p.mediaMode == 2) {
-    LeaveVideoMode();
+    LeaveVideoEngine();
     RestoreAudioWindowSize();
   }
   if (p.outputChannel) {
@@ -491,6 +525,7 @@ void InstallTransportEffectHooks() {
 void SetVolume(float volume) {
   PlaybackState& p = Playback();
   SetEffectParam(0, std::clamp(volume, 0.0f, VolumeCeiling()));
+  if (VideoMode()) video::SetVolume(p.volume);
   if (Settings().speakVolume) {
     char text[64];
     std::snprintf(text, sizeof text, Tr("Volume %d%%").c_str(), static_cast<int>(std::lround(p.volume * 100.0f)));
@@ -502,6 +537,7 @@ void SetVolume(float volume) {
 void ToggleMute() {
   PlaybackState& p = Playback();
   p.muted = !p.muted;
+  if (VideoMode()) video::SetMute(p.muted);
   SetVolumeStage(p.volume, p.muted);
   ApplyLegacyVolume();
   Speak(Tr(p.muted ? "Muted" : "Unmuted"));
@@ -509,16 +545,21 @@ void ToggleMute() {
 }
 
 void SpeakElapsed() {
-  if (HasOutputChannel()) Speak(FormatTimeText(CurrentPositionSeconds()));
+  if (VideoMode()) Speak(FormatTimeText(video::GetTimePos()));
+  else if (HasOutputChannel()) Speak(FormatTimeText(CurrentPositionSeconds()));
 }
 
 void SpeakRemaining() {
-  if (HasOutputChannel()) Speak(FormatTimeText(std::max(0.0, CurrentLengthSeconds() - CurrentPositionSeconds())));
+  if (VideoMode()) Speak(FormatTimeText(std::max(0.0, video::GetDuration() - video::GetTimePos())));
+  else if (HasOutputChannel()) Speak(FormatTimeText(std::max(0.0, CurrentLengthSeconds() - CurrentPositionSeconds())));
 }
 
 void SpeakTotal() {
-  if (HasOutputChannel()) Speak(FormatTimeText(CurrentLengthSeconds()));
+  if (VideoMode()) Speak(FormatTimeText(video::GetDuration()));
+  else if (HasOutputChannel()) Speak(FormatTimeText(CurrentLengthSeconds()));
 }
+
+double ShownPositionSeconds() { return VideoMode() ? video::GetTimePos() : CurrentPositionSeconds(); }
 
 std::string CurrentStreamTitle() { return ChannelStreamTitle(Playback().tagChannel); }
 

@@ -41,6 +41,9 @@ void InstallTransportEffectHooks();
 // Opens and starts playing a path or URL; false (after telling the user, when the
 // playlist holds fewer than two items) when it cannot.
 bool OpenMedia(const std::string& pathOrUrl);
+// Opens a local file as OpenMedia does, but starts at `startSeconds` (0 and above) instead
+// of the remembered resume position; the position is set before the first sample plays.
+bool OpenMediaAt(const std::string& path, double startSeconds);
 // silent suppresses the error message boxes (not the one about unsupported schemes).
 bool OpenUrl(const std::string& url, bool silent);
 
@@ -65,6 +68,8 @@ bool IsCurrentOutputChannel(std::uint32_t handle);
 void AnnounceSourceFailure(std::uint32_t outputChannel);
 double CurrentPositionSeconds();
 double CurrentLengthSeconds();
+// The position the user hears: the video player's in video mode, else the audio stream's.
+double ShownPositionSeconds();
 // Seeks within 0 and the length (no-op without an active processor).
 void SeekToSeconds(double seconds);
 
@@ -86,8 +91,7 @@ bool IsVideoExtension(const std::string& path);
 bool IsMidiExtension(const std::string& path);
 bool IsStreamUrl(const std::string& text);  // http://, https:// or ftp://
 
-// The video engine: loaded once on first use. Until video playback exists it is never
-// available; LoadError() tells why.
+// The video engine: loaded once on first use; VideoEngineLoadError() tells why it is missing.
 bool VideoEngineAvailable();
 std::string VideoEngineLoadError();
 

@@ -20,15 +20,19 @@ PACKAGES=(
   libmp3lame-dev libvorbis-dev libflac-dev libsndfile1-dev
   # storage, network, parsing, secrets
   libsqlite3-dev libcurl4-openssl-dev libsodium-dev libpugixml-dev nlohmann-json3-dev
+  # updater: unpacking the release archive in-process
+  libarchive-dev
   # video and speech
   libmpv-dev libspeechd-dev
   # tests, fuzzing and benchmarks
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth xdotool xclip playerctl x11-xkb-utils x11-utils libglib2.0-bin pulseaudio pulseaudio-utils dbus dbus-x11 at-spi2-core python3 python3-pyatspi
-  ffmpeg soundstretch rubberband-cli openssl mpv
+  ffmpeg soundstretch rubberband-cli sonic openssl mpv
   # file-type registration (update-desktop-database) and its test client (xdg-mime)
   xdg-utils desktop-file-utils
+  # install checks of the desktop and AppStream files
+  appstream
   # YouTube
   yt-dlp
 )

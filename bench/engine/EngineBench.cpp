@@ -1,13 +1,18 @@
 // Engine benchmarks. Media are made once with the ffmpeg tool into the build tree. Each
-// figure has a twin measured on a command-line tool with the same file:
-//   Decode/<format>           vs  FfmpegNull/<format>  ("ffmpeg -i X -f null -")
+// figure has a twin measured the same way on the same file, in process beside in process and
+// whole process beside whole process:
+//   Decode/<format>           vs  LibavDecode/<format>  (the FFmpeg libraries' own decoding loop in
+//                                                        this process: open, read, decode, no output)
 //   OpenToFirstSample         (time from StreamCreateFile to the first block handed to the device)
 //   PlaybackCpu/<device>      vs  MpvPlaybackCpu        (10 s of a 44.1 kHz stereo MP3 in real time)
-// Counters: "x_realtime" (media seconds per second), "cpu_percent" (of one core), "rss_mb".
+// The render command against the ffmpeg tool, both as whole processes, is bench/process/render.sh.
+// Counters: "x_realtime" (media seconds per wall second), "x_realtime_cpu" (per CPU second of
+// the process, the figure to compare on a loaded machine), "cpu_percent" (of one core), "rss_mb".
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,12 +23,25 @@
 #include <thread>
 #include <vector>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
 #include "playback/engine/AudioEngine.h"
 
 namespace {
 
 using namespace sonavik::audio;
 using Clock = std::chrono::steady_clock;
+
+// CPU seconds of this process so far, every thread included (the engine decodes ahead on a
+// thread of its own).
+double ProcessCpuNow() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
 
 const std::string& MediaDir() {
   static const std::string dir = [] {
@@ -60,9 +78,10 @@ void Decode(benchmark::State& state) {
   std::string path = FormatFile(int(state.range(0)));
   state.SetLabel(FormatName(int(state.range(0))));
   std::vector<float> buffer(8192 * 2);
-  double media = 0, elapsed = 0;
+  double media = 0, elapsed = 0, cpu = 0;
   for (auto _ : state) {
     auto start = Clock::now();
+    const double cpuStart = ProcessCpuNow();
     Handle h = StreamCreateFile(path, kStreamDecode | kSampleFloat);
     if (!h) {
       state.SkipWithError("cannot open");
@@ -72,32 +91,72 @@ void Decode(benchmark::State& state) {
     while ((got = RenderStream(h, buffer.data(), 8192)) > 0) frames += got;
     StreamFree(h);
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    cpu += ProcessCpuNow() - cpuStart;
     state.SetIterationTime(seconds);
     media += double(frames) / 44100;
     elapsed += seconds;
   }
   state.counters["x_realtime"] = media / elapsed;
+  state.counters["x_realtime_cpu"] = media / cpu;
 }
 BENCHMARK(Decode)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
-void FfmpegNull(benchmark::State& state) {
+// The anchor of Decode: the same file through the FFmpeg libraries directly, every frame
+// decoded and counted; what our engine adds (the decoder's float interleaving, the
+// decode-ahead thread, the channel) shows as the difference.
+void LibavDecode(benchmark::State& state) {
   std::string path = FormatFile(int(state.range(0)));
   state.SetLabel(FormatName(int(state.range(0))));
-  std::string command = "ffmpeg -nostdin -v error -i \"" + path + "\" -f null - >/dev/null 2>&1";
-  double elapsed = 0;
+  double media = 0, elapsed = 0, cpu = 0;
   for (auto _ : state) {
     auto start = Clock::now();
-    if (std::system(command.c_str()) != 0) {
-      state.SkipWithError("ffmpeg failed");
+    const double cpuStart = ProcessCpuNow();
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0 ||
+        avformat_find_stream_info(format, nullptr) < 0) {
+      avformat_close_input(&format);
+      state.SkipWithError("cannot open");
       return;
     }
+    const AVCodec* decoder = nullptr;
+    int index = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    AVCodecContext* codec = index >= 0 ? avcodec_alloc_context3(decoder) : nullptr;
+    if (!codec || avcodec_parameters_to_context(codec, format->streams[index]->codecpar) < 0 ||
+        avcodec_open2(codec, decoder, nullptr) < 0) {
+      avcodec_free_context(&codec);
+      avformat_close_input(&format);
+      state.SkipWithError("no decoder");
+      return;
+    }
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    std::int64_t frames = 0;
+    auto drain = [&] {
+      while (avcodec_receive_frame(codec, frame) == 0) {
+        frames += frame->nb_samples;
+        av_frame_unref(frame);
+      }
+    };
+    while (av_read_frame(format, packet) >= 0) {
+      if (packet->stream_index == index && avcodec_send_packet(codec, packet) == 0) drain();
+      av_packet_unref(packet);
+    }
+    avcodec_send_packet(codec, nullptr);
+    drain();
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+    avformat_close_input(&format);
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    cpu += ProcessCpuNow() - cpuStart;
     state.SetIterationTime(seconds);
+    media += double(frames) / 44100;
     elapsed += seconds;
   }
-  state.counters["x_realtime"] = 600.0 * double(state.iterations()) / elapsed;
+  state.counters["x_realtime"] = media / elapsed;
+  state.counters["x_realtime_cpu"] = media / cpu;
 }
-BENCHMARK(FfmpegNull)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(LibavDecode)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 double ProcessCpuSeconds(int who) {
   rusage usage{};

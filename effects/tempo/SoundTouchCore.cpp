@@ -53,12 +53,16 @@ void SoundTouchCore::Put(const float* samples, std::size_t frames) {
 
 std::size_t SoundTouchCore::Receive(float* out, std::size_t maxFrames) {
   std::size_t got = st_->receiveSamples(out, static_cast<unsigned>(maxFrames));
-  // A linear fade-in over the first milliseconds after a seek hides the jump.
-  for (std::size_t i = 0; i < got && fadeDone_ < fadeTotal_; ++i, ++fadeDone_) {
-    float gain = static_cast<float>(fadeDone_) / static_cast<float>(fadeTotal_);
-    for (int c = 0; c < channels_; ++c) out[i * channels_ + c] *= gain;
-  }
+  FadeIn(out, got);
   return got;
+}
+
+void SoundTouchCore::FadeIn(float* frames, std::size_t count) {
+  // A linear fade-in over the first milliseconds after a seek hides the jump.
+  for (std::size_t i = 0; i < count && fadeDone_ < fadeTotal_; ++i, ++fadeDone_) {
+    float gain = static_cast<float>(fadeDone_) / static_cast<float>(fadeTotal_);
+    for (int c = 0; c < channels_; ++c) frames[i * channels_ + c] *= gain;
+  }
 }
 
 std::size_t SoundTouchCore::Available() const { return st_->numSamples(); }

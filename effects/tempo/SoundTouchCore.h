@@ -51,6 +51,9 @@ class SoundTouchCore {
   void Finish();
   // Drops all input and output (a seek); the settings stay.
   void Reset();
+  // Applies what is left of the fade-in after a reset to frames that did not pass through
+  // the core (a caller passing the source on unchanged at neutral settings).
+  void FadeIn(float* frames, std::size_t count);
 
   int Channels() const { return channels_; }
 

@@ -22,6 +22,14 @@ class SoundTouchStretcher final : public audio::TempoStretcher {
   bool Configure() { return core_.Configure(sampleRate_, channels_, options_); }
 
   int Process(float* out, int frames) override {
+    if (passing_ && !Neutral()) {
+      // The first change away from the neutral settings since the last seek: the core takes
+      // over from here, empty, and the position counts start with it.
+      passing_ = false;
+      readFrames_ = 0.0;
+      emittedFrames_ = 0.0;
+    }
+    if (passing_) return Pass(out, frames);
     int written = 0;
     while (written < frames) {
       written += static_cast<int>(core_.Receive(out + static_cast<std::size_t>(written) * channels_,
@@ -46,6 +54,7 @@ class SoundTouchStretcher final : public audio::TempoStretcher {
 
   void Clear() override {
     core_.Reset();
+    passing_ = true;
     ended_ = false;
     readFrames_ = 0.0;
     emittedFrames_ = 0.0;
@@ -103,6 +112,29 @@ class SoundTouchStretcher final : public audio::TempoStretcher {
   }
 
  private:
+  // Normal tempo, pitch and rate: the core would only cost time (its overlap search and
+  // rate filter run even at a factor of 1) and smear the samples it splices.
+  bool Neutral() const {
+    return TempoSpeedFactor(tempo_, 1.0f) == 1.0 && pitch_ == 0.0f &&
+           (tempoFreq_ <= 0.0f || tempoFreq_ == static_cast<float>(sampleRate_));
+  }
+
+  // Hands the source on unchanged, straight into `out`.
+  int Pass(float* out, int frames) {
+    if (ended_) return 0;
+    auto bytes = static_cast<std::uint32_t>(static_cast<std::size_t>(frames) * channels_ * sizeof(float));
+    std::int64_t got = audio::ChannelGetData(source_, out, bytes | audio::kDataFloat);
+    if (got < 0) {
+      ended_ = true;
+      return 0;
+    }
+    auto read = static_cast<std::size_t>(got) / (sizeof(float) * channels_);
+    core_.FadeIn(out, read);
+    readFrames_ += static_cast<double>(read);
+    emittedFrames_ += static_cast<double>(read);
+    return static_cast<int>(read);
+  }
+
   static constexpr std::size_t kReadFrames = 2048;
   audio::Handle source_;
   int sampleRate_;
@@ -113,6 +145,9 @@ class SoundTouchStretcher final : public audio::TempoStretcher {
   float tempo_ = 0.0f;
   float pitch_ = 0.0f;
   float tempoFreq_ = 0.0f;   // 0 = the source's rate
+  // At neutral settings the source passes by the core, from the start or a seek until the
+  // first change of tempo, pitch or rate; the core then runs until the next seek.
+  bool passing_ = true;
   bool ended_ = false;
   double readFrames_ = 0.0;    // source frames read since the last seek
   double emittedFrames_ = 0.0; // output frames given since the last seek

@@ -219,6 +219,7 @@ Handle StreamCreateFile(const std::string& path, std::uint32_t flags) {
   if (IsModulePath(path)) {
     // Tracker modules render through libopenmpt itself; what it cannot read goes to FFmpeg.
     if (auto module = OpenModuleDecoder(path, &error)) {
+      if (flags & kStreamOffline) return RegisterDecoder(std::move(module), flags, path);
       return RegisterDecoder(MakePrefetchDecoder(std::move(module), true), flags, path);
     }
     if (error == kErrorFileOpen) return Fail(error, Handle(0));
@@ -227,6 +228,7 @@ Handle StreamCreateFile(const std::string& path, std::uint32_t flags) {
   if (!source) return Fail(error, Handle(0));
   auto decoder = OpenFfmpegDecoder(std::move(source), path, true, &error);
   if (!decoder) return Fail(error, Handle(0));
+  if (flags & kStreamOffline) return RegisterDecoder(std::move(decoder), flags, path);
   return RegisterDecoder(MakePrefetchDecoder(std::move(decoder), true), flags, path);
 }
 

@@ -85,6 +85,9 @@ constexpr std::uint32_t kStreamStatus = 0x800000;     // byte sources: status ca
 constexpr std::uint32_t kMidiSincInterp = 0x800000;   // MIDI streams: highest interpolation
 constexpr std::uint32_t kUnicode = 0x80000000;        // accepted; paths are always UTF-8
 constexpr std::uint32_t kTempoFreeSource = 0x10000;   // the tempo stream frees its source
+// Files: decoded on the reading thread alone, with no decode-ahead thread (an offline render
+// that reads as fast as it can gains nothing from one and pays for the hand-overs).
+constexpr std::uint32_t kStreamOffline = 0x400000;
 
 // ChannelSetPosition modes.
 constexpr std::uint32_t kPosByte = 0;

@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "playback/engine/SampleConvert.h"
 
 namespace sonavik {
 namespace {
+
+constexpr size_t kWriteBufferBytes = 1 << 20;
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -139,7 +142,7 @@ int RenderToFile(const RenderOptions& options, const RenderChain& chain) {
   const bool s16 = options.s16;
 
   auto began = std::chrono::steady_clock::now();
-  audio::Handle source = audio::StreamCreateFile(in, audio::kStreamDecode | audio::kSampleFloat);
+  audio::Handle source = audio::StreamCreateFile(in, audio::kStreamDecode | audio::kSampleFloat | audio::kStreamOffline);
   if (!source) {
     int code = audio::LastError();
     std::fprintf(stderr, "Cannot render %s: %s (code %d)\n", in.c_str(), Reason(code), code);
@@ -175,6 +178,8 @@ int RenderToFile(const RenderOptions& options, const RenderChain& chain) {
       release();
       return 1;
     }
+    // Large writes: a small stdio buffer costs a system call for every few kilobytes.
+    std::setvbuf(out.get(), nullptr, _IOFBF, kWriteBufferBytes);
     WriteWavHeader(out.get(), fileRate, info.chans, s16, 0);
   }
 
@@ -193,10 +198,7 @@ int RenderToFile(const RenderOptions& options, const RenderChain& chain) {
     size_t samples = size_t(got) * size_t(info.chans);
     size_t written;
     if (s16) {
-      for (size_t i = 0; i < samples; ++i) {
-        float v = std::fmax(-1.0f, std::fmin(1.0f, buffer[i]));
-        pcm[i] = std::int16_t(std::lrint(v * 32767.0f));
-      }
+      audio::FloatToS16(buffer.data(), pcm.data(), samples);
       written = std::fwrite(pcm.data(), sizeof(std::int16_t), samples, out.get());
     } else {
       written = std::fwrite(buffer.data(), sizeof(float), samples, out.get());

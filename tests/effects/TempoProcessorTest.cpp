@@ -2,9 +2,10 @@
 // channels, the processor's output stream rendered offline. Length follows the tempo, an
 // octave up measures twice the frequency, seeks land where asked, the end is reported,
 // a file shorter than any stretcher window ends at once, and tempo and pitch may change
-// from another thread while the stream renders.
+// from another thread while the stream renders. Engine 0 at normal settings passes the source.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <fstream>
@@ -187,6 +188,56 @@ std::string EngineName(const ::testing::TestParamInfo<int>& info) {
 INSTANTIATE_TEST_SUITE_P(Engines, TempoEngineTest,
                          ::testing::Values(kTempoEngineSoundTouch, kTempoEngineSpeedy, kTempoEngineSignalsmith),
                          EngineName);
+
+// Engine 0 at normal tempo, pitch and rate hands the source on untouched (no splicing, no
+// filter) until the first change; the change then takes effect at once with the position
+// right, and a seek with the click guard fades in here too.
+TEST(SoundTouchNeutral, SourcePassesUntilTheFirstChange) {
+  test::TempDir dir;
+  const std::string path = dir / "tone.wav";
+  WriteWav(path, test::Tone(440.0, 4u * kRate, 2));
+  // What the source decodes to by itself.
+  std::vector<float> plain;
+  {
+    audio::Handle source = audio::StreamCreateFile(path, audio::kStreamDecode | audio::kSampleFloat);
+    ASSERT_NE(source, 0u);
+    plain = RenderAll(source);
+    audio::StreamFree(source);
+  }
+  ASSERT_EQ(plain.size(), 4u * kRate * 2);
+
+  SoundTouchProcessor processor;
+  audio::Handle out = processor.CreateStream(audio::StreamCreateFile(path, audio::kStreamDecode | audio::kSampleFloat),
+                                             static_cast<float>(kRate));
+  ASSERT_NE(out, 0u);
+  auto first = RenderAll(out, kRate);
+  const std::size_t passed = first.size() / 2;
+  ASSERT_GE(passed, std::size_t(kRate));
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), plain.begin()));
+  EXPECT_NEAR(processor.GetPositionSeconds(), static_cast<double>(passed) / kRate, 0.001);
+
+  processor.SetTempo(50.0f);
+  auto rest = RenderAll(out);
+  // The rest of the source at 1.5 times.
+  EXPECT_NEAR(static_cast<double>(rest.size() / 2), static_cast<double>(4u * kRate - passed) / 1.5, 0.03 * kRate);
+  EXPECT_NEAR(test::PeakFrequency(rest, 2, kRate / 2), 440.0, 4.4);
+  processor.Release();
+
+  // A constant level shows the fade-in after a seek.
+  Settings().preventClick = true;
+  WriteWav(path, std::vector<float>(4u * kRate * 2, 0.5f));
+  out = processor.CreateStream(audio::StreamCreateFile(path, audio::kStreamDecode | audio::kSampleFloat),
+                               static_cast<float>(kRate));
+  Settings().preventClick = false;
+  ASSERT_NE(out, 0u);
+  processor.SetPositionSeconds(2.0);
+  auto faded = RenderAll(out, 1024);
+  ASSERT_GE(faded.size(), 1024u * 2);
+  EXPECT_LT(faded[0], 0.01f);
+  EXPECT_NEAR(faded[100 * 2], 0.5f * 100.0f / 220.0f, 0.01f);
+  EXPECT_NEAR(faded[1000 * 2], 0.5f, 0.001f);
+  processor.Release();
+}
 
 // The current processor and how a medium gets its engine.
 class CurrentProcessorTest : public ::testing::Test {

@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <limits>
 
 #include "../TestUtil.h"
 #include "Fixtures.h"
 #include "playback/engine/AudioEngine.h"
+#include "playback/engine/SampleConvert.h"
 #include "playback/RenderCommand.h"
 
 namespace sonavik {
@@ -63,6 +66,50 @@ TEST(Render, WritesTheDecodedFileAsWav) {
   std::string part = test::ReadFile(dir / "part.wav");
   EXPECT_EQ(Le32(part, 40), 44100u * 2 * 2);
   EXPECT_EQ(RenderCommand({in, "-"}), 0);
+}
+
+// 16-bit samples: full scale clipped, halves rounded to even as lrint does, NaN to the top;
+// the vector steps and the scalar tail agree, at any alignment.
+TEST(Render, SixteenBitSamplesAreRoundedAndClippedAsLrint) {
+  const float cases[] = {0.0f, 0.5f, -0.5f, 0.25f, -0.75f, 1.0f, -1.0f, 1.5f, -3.0f, 1e-9f, -1e-9f,
+                         std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                         std::numeric_limits<float>::quiet_NaN(), 16383.5f / 32767.0f, 0.999999f, -0.999999f};
+  std::vector<float> in(1 + 3 * std::size(cases));
+  for (size_t i = 1; i < in.size(); ++i) in[i] = cases[(i - 1) % std::size(cases)];
+  std::vector<std::int16_t> out(in.size() + 1, 7);
+  audio::FloatToS16(in.data() + 1, out.data() + 1, in.size() - 1);  // neither aligned to 16 bytes
+  for (size_t i = 1; i < in.size(); ++i) {
+    const float v = in[i];
+    const long want = std::isnan(v) ? 32767 : std::lrint(std::clamp(v, -1.0f, 1.0f) * 32767.0f);
+    EXPECT_EQ(out[i], want) << "sample " << i << ": " << v;
+  }
+  EXPECT_EQ(out[0], 7);
+  EXPECT_EQ(out[1], 0);
+  EXPECT_EQ(out[2], 16384);   // 16383.5 to even
+  EXPECT_EQ(out[3], -16384);
+}
+
+// The 16-bit render is the float render of the same file, sample for sample.
+TEST(Render, SixteenBitRenderIsTheFloatRenderConverted) {
+  test::TempDir dir;
+  const std::string in = test::ToneFile("tone.flac", "-c:a flac");
+  ASSERT_EQ(RenderCommand({in, dir / "float.wav"}), 0);
+  ASSERT_EQ(RenderCommand({in, dir / "pcm.wav", "--s16"}), 0);
+  const std::string f = test::ReadFile(dir / "float.wav");
+  const std::string p = test::ReadFile(dir / "pcm.wav");
+  ASSERT_GT(f.size(), 44u);
+  const size_t samples = (f.size() - 44) / 4;
+  ASSERT_EQ(p.size(), 44 + samples * 2);
+  EXPECT_EQ(Le32(p, 40), samples * 2);
+  std::vector<float> floats(samples);
+  std::memcpy(floats.data(), f.data() + 44, samples * 4);
+  std::vector<std::int16_t> pcm(samples);
+  std::memcpy(pcm.data(), p.data() + 44, samples * 2);
+  size_t differing = 0;
+  for (size_t i = 0; i < samples; ++i) {
+    if (pcm[i] != std::lrint(std::clamp(floats[i], -1.0f, 1.0f) * 32767.0f)) ++differing;
+  }
+  EXPECT_EQ(differing, 0u);
 }
 
 TEST(Render, ReportsFailures) {

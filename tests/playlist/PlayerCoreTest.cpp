@@ -22,6 +22,7 @@
 #include "playlist/Playlist.h"
 #include "speech/Speech.h"
 #include "storage/Settings.h"
+#include "video/MpvLibrary.h"
 
 namespace sonavik {
 namespace {
@@ -66,6 +67,9 @@ TEST(ErrorTexts, EveryEngineCodeHasItsReason) {
 TEST_F(PlayerCoreTest, OpeningFailuresSayWhyOnlyForShortPlaylists) {
   test::WriteFile(dir_ / "broken.mp3", "this is not audio");
   test::WriteFile(dir_ / "clip.MKV", "");
+  // A machine without the video engine: the library is hidden from the loader.
+  setenv("SONAVIK_MPV_LIBRARY", (dir_ / "nowhere/libmpv.so.2").c_str(), 1);
+  ResetLibmpvForTest();
   EXPECT_FALSE(OpenMedia(dir_ / "missing.mp3"));
   EXPECT_FALSE(OpenMedia(dir_ / "broken.mp3"));
   EXPECT_FALSE(OpenMedia(dir_ / "clip.MKV"));
@@ -76,7 +80,10 @@ TEST_F(PlayerCoreTest, OpeningFailuresSayWhyOnlyForShortPlaylists) {
   EXPECT_EQ(ui_.shown[0].icon, MessageIcon::Error);
   EXPECT_EQ(ui_.shown[1].text, "Cannot play file:\nbroken.mp3\n\nUnsupported file format.");
   EXPECT_EQ(ui_.shown[2].text,
-            "Cannot play video file:\nclip.MKV\n\nThe video playback engine could not be loaded. Please reinstall Sonavik.");
+            "Cannot play video file:\nclip.MKV\n\nThe video playback engine could not be loaded. Please reinstall Sonavik."
+            "\n\n(Technical detail: File not found: " + dir_ / "nowhere/libmpv.so.2" + ")");
+  unsetenv("SONAVIK_MPV_LIBRARY");
+  ResetLibmpvForTest();
   EXPECT_EQ(ui_.shown[2].icon, MessageIcon::Warning);
   EXPECT_EQ(ui_.shown[3].text, "Only http:// and https:// URLs are supported.") << "shown even when silent";
   EXPECT_EQ(Playback().outputChannel, 0u);

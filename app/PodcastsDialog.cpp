@@ -1,0 +1,721 @@
+#include "app/PodcastsDialog.h"
+
+#include <wx/button.h>
+#include <wx/dialog.h>
+#include <wx/filedlg.h>
+#include <wx/listbox.h>
+#include <wx/msgdlg.h>
+#include <wx/notebook.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/AddPodcastDialog.h"
+#include "app/DialogAudit.h"
+#include "app/GtkControls.h"
+#include "app/Log.h"
+#include "app/PodcastList.h"
+#include "app/TextViewDialog.h"
+#include "app/WorkerTask.h"
+#include "i18n/Translate.h"
+#include "platform/Utf.h"
+#include "playlist/Playlist.h"
+#include "podcasts/DirectorySearch.h"
+#include "podcasts/Downloads.h"
+#include "podcasts/Feed.h"
+#include "podcasts/Opml.h"
+#include "speech/Speech.h"
+#include "storage/Database.h"
+#include "storage/Settings.h"
+
+namespace sonavik {
+
+namespace {
+
+constexpr int kDialogId = 950;
+constexpr int kTabsId = 951;
+constexpr int kSubscriptionsId = 952;
+constexpr int kEpisodesId = 953;
+constexpr int kDescriptionId = 955;
+constexpr int kRefreshId = 956;
+constexpr int kQueryId = 960;
+constexpr int kSearchId = 961;
+constexpr int kResultsId = 962;
+constexpr int kSubscribeId = 963;
+constexpr int kAddUrlId = 964;
+constexpr int kSubscriptionsLabelId = 965;
+constexpr int kEpisodesLabelId = 966;
+constexpr int kSubscriptionsHintId = 967;
+constexpr int kQueryLabelId = 968;
+constexpr int kSearchHintId = 969;
+constexpr int kDownloadId = 975;
+constexpr int kImportId = 976;
+constexpr int kDownloadAllId = 977;
+constexpr int kExportId = 978;
+
+constexpr size_t kMaxQueryChars = 255;
+constexpr const char* kLog = "PODCAST";
+
+wxString Wx(const std::string& text) { return wxString::FromUTF8(text); }
+std::string Utf8(const wxString& text) { return text.utf8_string(); }
+
+void SpeakCount(const char* format, int count) {
+  char text[256];
+  std::snprintf(text, sizeof text, Tr(format).c_str(), count);
+  Speak(text);
+}
+
+// Text boxes take "\n" as the line break; the feed texts end lines with CR LF.
+std::string LineFeedsOnly(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  return text;
+}
+
+// --- The list boxes' tree views: the caret (focus row) apart from the selection.
+
+int CaretRow(wxListBox* list) {
+  GtkTreePath* path = nullptr;
+  gtk_tree_view_get_cursor(list->m_treeview, &path, nullptr);
+  if (!path) return -1;
+  const int row = gtk_tree_path_get_depth(path) > 0 ? gtk_tree_path_get_indices(path)[0] : -1;
+  gtk_tree_path_free(path);
+  return row;
+}
+
+// Puts the caret on `row` and makes it the only selected row.
+void SelectOnly(wxListBox* list, int row) {
+  if (row < 0 || row >= static_cast<int>(list->GetCount())) return;
+  GtkTreePath* path = gtk_tree_path_new_from_indices(row, -1);
+  gtk_tree_view_set_cursor(list->m_treeview, path, nullptr, FALSE);
+  gtk_tree_path_free(path);
+}
+
+// Whether the event being handled comes from a key press (not from the mouse).
+bool FromKeyboard() {
+  GdkEvent* event = gtk_get_current_event();
+  if (!event) return false;
+  const bool key = event->type == GDK_KEY_PRESS;
+  gdk_event_free(event);
+  return key;
+}
+
+// A feed fetched on a worker: what ParseFeed gave.
+struct FeedResult {
+  bool ok = false;
+  Feed feed;
+  FetchReport report;
+};
+
+// Work that outlives the dialog (playing, importing): its results still apply after a close.
+const std::shared_ptr<void>& Forever() {
+  static const std::shared_ptr<void> forever = std::make_shared<int>(0);
+  return forever;
+}
+
+// The play request whose chapter file is awaited; a newer one replaces it.
+unsigned playNumber = 0;
+
+void StartPlaying(const std::vector<std::string>& urls) {
+  ReplacePlaylist(urls);
+  PlayIndex(0, true);
+  if (urls.size() >= 2) {
+    SpeakCount("Playing %d episodes", static_cast<int>(urls.size()));
+  } else {
+    Speak(Tr("Playing"));
+  }
+}
+
+// Plays `episodes` in order; with `withChapters`, the first one's chapter file (when it has
+// one) becomes the chapter list of its address first.
+void PlayEpisodes(const std::vector<Episode>& episodes, bool withChapters) {
+  if (episodes.empty()) return;
+  std::vector<std::string> urls;
+  urls.reserve(episodes.size());
+  for (const Episode& episode : episodes) urls.push_back(episode.enclosureUrl);
+  const unsigned request = ++playNumber;
+  const Episode& first = episodes.front();
+  if (!withChapters || first.chaptersUrl.empty()) {
+    StartPlaying(urls);
+    return;
+  }
+  struct Chapters {
+    bool ok = false;
+    std::vector<Chapter> list;
+  };
+  const bool started = RunWorkerTask<Chapters>(
+      kLog, Forever(),
+      [chaptersUrl = first.chaptersUrl] {
+        Chapters chapters;
+        chapters.ok = LoadChapters(chaptersUrl, chapters.list);
+        return chapters;
+      },
+      [request, first, urls](Chapters chapters) {
+        if (request != playNumber) return;  // another play came first
+        if (chapters.ok) UseEpisodeChapters(first, std::move(chapters.list));
+        StartPlaying(urls);
+      });
+  if (!started) StartPlaying(urls);
+}
+
+class PodcastsDialog;
+PodcastsDialog* openDialog = nullptr;
+
+class PodcastsDialog final : public wxDialog {
+ public:
+  explicit PodcastsDialog(wxWindow* parent)
+      : wxDialog(parent, kDialogId, Wx(Tr("Podcasts")), wxDefaultPosition, wxSize(680, 500),
+                 wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
+    tabs_ = new wxNotebook(this, kTabsId);
+    tabs_->AddPage(BuildSubscriptionsPage(tabs_), Wx(Tr("Subscriptions")), true);
+    tabs_->AddPage(BuildSearchPage(tabs_), Wx(Tr("Search")));
+    auto* close = new wxButton(this, wxID_CANCEL, Wx(Tr("Close")));
+
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(tabs_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 7);
+    column->Add(close, 0, wxALIGN_RIGHT | wxALL, 7);
+    SetSizer(column);
+    SetMinSize(wxSize(400, 250));
+
+    Bind(wxEVT_CHAR_HOOK, &PodcastsDialog::OnKey, this);
+    // A list box turns Enter on a selected line into a double click before the dialog sees
+    // the key: what the event came from tells the two apart.
+    subscriptions_->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent&) { LoadSelectedSubscription(); });
+    episodes_->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent&) {
+      if (FromKeyboard()) {
+        PlaySelectedEpisodes();
+      } else {
+        PlayCaretEpisode();
+      }
+    });
+    results_->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent&) {
+      if (FromKeyboard()) {
+        Preview();
+      } else {
+        Subscribe();
+      }
+    });
+    description_->Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& event) {
+      event.Skip();
+      CallAfter([this] { description_->SetInsertionPoint(0); });
+    });
+    // The description follows the caret, however it moved (keys, clicks, a refill).
+    g_signal_connect(episodes_->m_treeview, "cursor-changed", G_CALLBACK(OnEpisodeCursorChanged), this);
+    FindWindow(kRefreshId)->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Refresh(); });
+    FindWindow(kDownloadId)->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Download(false); });
+    FindWindow(kDownloadAllId)->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Download(true); });
+    FindWindow(kExportId)->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { ExportSubscriptions(); });
+    FindWindow(kSearchId)->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Search(); });
+    FindWindow(kSubscribeId)->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Subscribe(); });
+    FindWindow(kImportId)->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { ImportSubscriptions(); });
+    FindWindow(kAddUrlId)->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { AddByUrl(); });
+
+    RefillSubscriptions(-1);
+    subscriptions_->SetFocus();
+    openDialog = this;
+  }
+
+  ~PodcastsDialog() override {
+    g_signal_handlers_disconnect_by_data(episodes_->m_treeview, this);
+    if (openDialog == this) openDialog = nullptr;
+  }
+
+  // Reads the subscriptions again and selects `select`, kept within the list (-1: none).
+  void RefillSubscriptions(int select) {
+    subscriptionList_ = ListPodcastSubscriptions();
+    wxArrayString names;
+    names.reserve(subscriptionList_.size());
+    for (const PodcastSubscription& subscription : subscriptionList_) names.push_back(Wx(subscription.name));
+    FillListBox(subscriptions_, names);
+    if (subscriptionList_.empty() || select < 0) return;
+    select = std::min(select, static_cast<int>(subscriptionList_.size()) - 1);
+    subscriptions_->SetSelection(select);
+  }
+
+  void SelectSubscriptionById(std::int32_t id) {
+    for (size_t i = 0; i < subscriptionList_.size(); ++i) {
+      if (subscriptionList_[i].id == id) subscriptions_->SetSelection(static_cast<int>(i));
+    }
+  }
+
+ private:
+  wxWindow* BuildSubscriptionsPage(wxWindow* parent) {
+    auto* page = new wxPanel(parent);
+    auto* subscriptionsLabel = new wxStaticText(page, kSubscriptionsLabelId, Wx(Tr("&Subscriptions:")));
+    subscriptions_ = new wxListBox(page, kSubscriptionsId);
+    LabelListBox(subscriptionsLabel, subscriptions_);
+    auto* episodesLabel = new wxStaticText(page, kEpisodesLabelId, Wx(Tr("&Episodes:")));
+    episodes_ = new wxListBox(page, kEpisodesId, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxLB_EXTENDED);
+    LabelListBox(episodesLabel, episodes_);
+    auto* descriptionLabel = new wxStaticText(page, wxID_ANY, Wx(Tr("Descri&ption:")));
+    description_ = new wxTextCtrl(page, kDescriptionId, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                  wxTE_MULTILINE | wxTE_READONLY);
+    ShowReadOnlyCaret(description_);
+    auto* hint = new wxStaticText(page, kSubscriptionsHintId,
+                                  Wx(Tr("Enter = load/play, Delete = unsubscribe, F5 = refresh, Escape = close")));
+    auto* download = new wxButton(page, kDownloadId, Wx(Tr("&Download")));
+    auto* downloadAll = new wxButton(page, kDownloadAllId, Wx(Tr("Download &All")));
+    auto* exportButton = new wxButton(page, kExportId, Wx(Tr("&Export OPML...")));
+    auto* refresh = new wxButton(page, kRefreshId, Wx(Tr("&Refresh")));
+
+    auto* left = new wxBoxSizer(wxVERTICAL);
+    left->Add(subscriptionsLabel, 0, wxBOTTOM, 4);
+    left->Add(subscriptions_, 1, wxEXPAND);
+    auto* right = new wxBoxSizer(wxVERTICAL);
+    right->Add(episodesLabel, 0, wxBOTTOM, 4);
+    right->Add(episodes_, 55, wxEXPAND);
+    right->Add(descriptionLabel, 0, wxTOP | wxBOTTOM, 4);
+    right->Add(description_, 45, wxEXPAND);
+    auto* lists = new wxBoxSizer(wxHORIZONTAL);
+    lists->Add(left, 1, wxEXPAND | wxRIGHT, 8);
+    lists->Add(right, 2, wxEXPAND);
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    buttons->AddStretchSpacer();
+    buttons->Add(download, 0, wxRIGHT, 4);
+    buttons->Add(downloadAll, 0, wxRIGHT, 4);
+    buttons->Add(exportButton, 0, wxRIGHT, 4);
+    buttons->Add(refresh);
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(lists, 1, wxEXPAND | wxALL, 7);
+    column->Add(hint, 0, wxLEFT | wxRIGHT, 7);
+    column->Add(buttons, 0, wxEXPAND | wxALL, 7);
+    page->SetSizer(column);
+    return page;
+  }
+
+  wxWindow* BuildSearchPage(wxWindow* parent) {
+    auto* page = new wxPanel(parent);
+    auto* queryLabel = new wxStaticText(page, kQueryLabelId, Wx(Tr("&Search iTunes:")));
+    query_ = new wxTextCtrl(page, kQueryId);
+    query_->SetMaxLength(kMaxQueryChars);
+    auto* search = new wxButton(page, kSearchId, Wx(Tr("&Search")));
+    auto* resultsLabel = new wxStaticText(page, wxID_ANY, Wx(Tr("&Results:")));
+    results_ = new wxListBox(page, kResultsId);
+    LabelListBox(resultsLabel, results_);
+    auto* hint = new wxStaticText(page, kSearchHintId, Wx(Tr("Enter = preview, Escape = close")));
+    auto* subscribe = new wxButton(page, kSubscribeId, Wx(Tr("S&ubscribe")));
+    auto* import = new wxButton(page, kImportId, Wx(Tr("&Import OPML...")));
+    auto* addUrl = new wxButton(page, kAddUrlId, Wx(Tr("&Add URL...")));
+
+    auto* top = new wxBoxSizer(wxHORIZONTAL);
+    top->Add(queryLabel, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
+    top->Add(query_, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
+    top->Add(search, 0, wxALIGN_CENTER_VERTICAL);
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    buttons->AddStretchSpacer();
+    buttons->Add(subscribe, 0, wxRIGHT, 4);
+    buttons->Add(import, 0, wxRIGHT, 4);
+    buttons->Add(addUrl);
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(top, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 7);
+    column->Add(resultsLabel, 0, wxLEFT | wxRIGHT | wxTOP, 7);
+    column->Add(results_, 1, wxEXPAND | wxALL, 7);
+    column->Add(hint, 0, wxLEFT | wxRIGHT, 7);
+    column->Add(buttons, 0, wxEXPAND | wxALL, 7);
+    page->SetSizer(column);
+    return page;
+  }
+
+  // --- Subscriptions
+
+  int SelectedSubscription() const {
+    const int row = subscriptions_->GetSelection();
+    return row >= 0 && row < static_cast<int>(subscriptionList_.size()) ? row : -1;
+  }
+
+  std::string FeedName(std::int32_t id) const {
+    for (const PodcastSubscription& subscription : subscriptionList_) {
+      if (subscription.id == id) return subscription.name;
+    }
+    return {};
+  }
+
+  void LoadSelectedSubscription() {
+    const int row = SelectedSubscription();
+    if (row < 0) return;
+    const PodcastSubscription& subscription = subscriptionList_[static_cast<size_t>(row)];
+    currentFeedId_ = subscription.id;
+    LoadEpisodes(subscription.feed_url);
+    episodes_->SetFocus();
+  }
+
+  // The episodes shown are the refreshed feed's, so downloads go to its folder too.
+  void Refresh() {
+    const int row = SelectedSubscription();
+    if (row < 0) return;
+    const PodcastSubscription& subscription = subscriptionList_[static_cast<size_t>(row)];
+    currentFeedId_ = subscription.id;
+    LoadEpisodes(subscription.feed_url);
+    TouchPodcastSubscription(subscription.id);
+  }
+
+  void Unsubscribe() {
+    const int row = SelectedSubscription();
+    if (row < 0) return;
+    const PodcastSubscription subscription = subscriptionList_[static_cast<size_t>(row)];
+    wxMessageDialog question(this, Wx(UnsubscribeQuestion(subscription.name)), Wx(Tr("Unsubscribe")),
+                             wxYES_NO | wxICON_QUESTION);
+    if (question.ShowModal() != wxID_YES) return;
+    if (!DeletePodcastSubscription(subscription.id)) {
+      LogText(kLog, "Deleting a subscription failed");
+      return;
+    }
+    RefillSubscriptions(row);
+    Speak(Tr("Unsubscribed"));
+  }
+
+  void MoveSelectedSubscription(bool up) {
+    const int row = SelectedSubscription();
+    if (row < 0) return;
+    const int moved = MoveSubscription(subscriptionList_, row, up);
+    if (moved < 0) return;
+    const std::string said = SubscriptionMoveAnnouncement(subscriptionList_, moved);
+    RefillSubscriptions(moved);
+    Speak(said);
+  }
+
+  // --- Episodes
+
+  void LoadEpisodes(const std::string& feedUrl) {
+    episodes_->Clear();
+    episodeList_.clear();
+    description_->Clear();
+    lastCaret_ = -1;
+    Speak(Tr("Loading episodes"));
+    const unsigned load = ++loadNumber_;
+    RunWorkerTask<FeedResult>(
+        kLog, life_,
+        [feedUrl] {
+          FeedResult result;
+          result.ok = ParseFeed(feedUrl, {}, {}, &result.report, result.feed);
+          return result;
+        },
+        [this, load, feedUrl](FeedResult result) {
+          if (load == loadNumber_) ShowEpisodes(feedUrl, std::move(result));
+        });
+  }
+
+  void ShowEpisodes(const std::string& feedUrl, FeedResult result) {
+    if (!result.ok) {
+      Speak(Tr("Failed to load episodes"));
+      ShowTextDialog(this, Tr("Podcast Load Failed"), LineFeedsOnly(FeedDiagnostics(feedUrl, result.report)));
+      return;
+    }
+    episodeList_ = std::move(result.feed.episodes);
+    wxArrayString lines;
+    lines.reserve(episodeList_.size());
+    for (const Episode& episode : episodeList_) lines.push_back(Wx(EpisodeLine(episode)));
+    FillListBox(episodes_, lines);
+    episodes_->DeselectAll();
+    lastCaret_ = -1;
+    SelectOnly(episodes_, 0);
+    FollowCaret();
+    SpeakCount("%d episodes", static_cast<int>(episodeList_.size()));
+  }
+
+  static void OnEpisodeCursorChanged(GtkTreeView*, gpointer self) {
+    static_cast<PodcastsDialog*>(self)->FollowCaret();
+  }
+
+  // The description box shows the caret episode's description once per caret move.
+  void FollowCaret() {
+    const int caret = CaretRow(episodes_);
+    if (caret == lastCaret_) return;
+    lastCaret_ = caret;
+    ShowDescription(caret);
+  }
+
+  void ShowDescription(int index) {
+    if (index < 0 || index >= static_cast<int>(episodeList_.size())) {
+      description_->Clear();
+      return;
+    }
+    const Episode& episode = episodeList_[static_cast<size_t>(index)];
+    description_->ChangeValue(Wx(LineFeedsOnly(DescriptionToPlainText(episode.description))));
+    description_->SetInsertionPoint(0);
+    description_->ShowPosition(0);
+  }
+
+  std::vector<Episode> SelectedEpisodes() const {
+    wxArrayInt rows;
+    episodes_->GetSelections(rows);
+    std::sort(rows.begin(), rows.end());
+    std::vector<Episode> chosen;
+    for (const int row : rows) {
+      if (row >= 0 && row < static_cast<int>(episodeList_.size())) chosen.push_back(episodeList_[static_cast<size_t>(row)]);
+    }
+    return chosen;
+  }
+
+  void PlaySelectedEpisodes() { PlayEpisodes(SelectedEpisodes(), true); }
+
+  void PlayCaretEpisode() {
+    const int caret = CaretRow(episodes_);
+    if (caret < 0 || caret >= static_cast<int>(episodeList_.size())) return;
+    PlayEpisodes({episodeList_[static_cast<size_t>(caret)]}, false);
+  }
+
+  // After the list moved its caret with Ctrl+Up or Ctrl+Down: the line now under it.
+  void SpeakCaretLine() {
+    const int caret = CaretRow(episodes_);
+    if (caret >= 0 && caret < static_cast<int>(episodes_->GetCount())) Speak(Utf8(episodes_->GetString(caret)));
+  }
+
+  // After the list toggled the caret line with Ctrl+Space: whether it is selected now.
+  void SpeakCaretSelection() {
+    const int caret = CaretRow(episodes_);
+    if (caret < 0 || caret >= static_cast<int>(episodes_->GetCount())) return;
+    Speak(Tr(episodes_->IsSelected(caret) ? "selected" : "not selected"));
+  }
+
+  void Download(bool all) {
+    std::vector<Episode> chosen = all ? episodeList_ : SelectedEpisodes();
+    // The feed's folder is made only when there is something to put in it.
+    const AppSettings& settings = Settings();
+    const std::string folder =
+        chosen.empty() ? std::string() : DownloadFolder(settings.downloadPath, settings.organizeByFeed, FeedName(currentFeedId_));
+    Speak(DownloadEpisodes(chosen, folder, all));
+  }
+
+  // --- OPML
+
+  void ImportSubscriptions() {
+    wxFileDialog chooser(this, Wx(Tr("Import OPML")), wxEmptyString, wxEmptyString,
+                         "OPML Files (*.opml;*.xml)|*.opml;*.xml|All Files (*.*)|*", wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    if (chooser.ShowModal() != wxID_OK) return;
+    std::vector<OpmlFeed> feeds = ParseOpml(Utf8(chooser.GetPath()));
+    if (feeds.empty()) {
+      Speak(Tr("No feeds found in file"));
+      return;
+    }
+    Speak(Tr("Importing feeds"));
+    // Feeds without a title are fetched for one. The import finishes even when the dialog
+    // closes meanwhile: the user asked for the subscriptions.
+    RunWorkerTask<std::vector<OpmlFeed>>(
+        kLog, Forever(),
+        [feeds = std::move(feeds)]() mutable {
+          ResolveOpmlTitles(feeds);
+          return std::move(feeds);
+        },
+        [](std::vector<OpmlFeed> resolved) {
+          const OpmlImportCounts counts = AddOpmlFeeds(resolved);
+          if (openDialog) openDialog->RefillSubscriptions(openDialog->SelectedSubscription());
+          Speak(ImportAnnouncement(counts));
+        });
+  }
+
+  void ExportSubscriptions() {
+    if (subscriptionList_.empty()) {
+      Speak(Tr("No subscriptions to export"));
+      return;
+    }
+    wxFileDialog chooser(this, Wx(Tr("Export OPML")), wxEmptyString, "podcasts.opml",
+                         "OPML Files (*.opml)|*.opml|All Files (*.*)|*", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (chooser.ShowModal() != wxID_OK) return;
+    std::string path = Utf8(chooser.GetPath());
+    // A name typed without an extension gets ".opml".
+    const size_t slash = path.rfind('/');
+    if (path.find('.', slash == std::string::npos ? 0 : slash + 1) == std::string::npos) path += ".opml";
+    const OpmlWriteResult written = WriteOpml(path, subscriptionList_);
+    if (written != OpmlWriteResult::Written) LogText(kLog, "Writing the OPML file failed");
+    Speak(ExportAnnouncement(written, subscriptionList_.size()));
+  }
+
+  // --- Search
+
+  void Search() {
+    const std::string query = TruncateUtf16Units(Utf8(query_->GetValue()), kMaxQueryChars);
+    if (query.empty()) return;
+    Speak(Tr("Searching"));
+    results_->Clear();
+    found_.clear();
+    const unsigned search = ++searchNumber_;
+    RunWorkerTask<std::vector<PodcastSearchResult>>(
+        kLog, life_,
+        [query] {
+          std::vector<PodcastSearchResult> results;
+          SearchPodcasts(query, results);
+          return results;
+        },
+        [this, search](std::vector<PodcastSearchResult> results) {
+          if (search == searchNumber_) ShowResults(std::move(results));
+        });
+  }
+
+  void ShowResults(std::vector<PodcastSearchResult> results) {
+    if (results.empty()) {
+      Speak(Tr("No results"));
+      return;
+    }
+    found_ = std::move(results);
+    wxArrayString lines;
+    lines.reserve(found_.size());
+    for (const PodcastSearchResult& result : found_) lines.push_back(Wx(SearchResultLine(result)));
+    FillListBox(results_, lines);
+    results_->SetSelection(0);
+    if (tabs_->GetSelection() == 1) results_->SetFocus();
+    SpeakCount("%d results", static_cast<int>(found_.size()));
+  }
+
+  int SelectedResult() const {
+    const int row = results_->GetSelection();
+    return row >= 0 && row < static_cast<int>(found_.size()) ? row : -1;
+  }
+
+  void Preview() {
+    const int row = SelectedResult();
+    if (row < 0) return;
+    Speak(Tr("Loading preview"));
+    const unsigned preview = ++previewNumber_;
+    RunWorkerTask<FeedResult>(
+        kLog, life_,
+        [feedUrl = found_[static_cast<size_t>(row)].feedUrl] {
+          FeedResult result;
+          result.ok = ParseFeed(feedUrl, {}, {}, nullptr, result.feed);
+          return result;
+        },
+        [this, preview](FeedResult result) {
+          if (preview != previewNumber_) return;
+          if (!result.ok || result.feed.episodes.empty()) {
+            Speak(Tr("No episodes found"));
+            return;
+          }
+          ++playNumber;  // a chapter file still awaited no longer starts its play
+          PlayUrlNow(result.feed.episodes.front().enclosureUrl);
+          Speak(Tr("Playing"));
+        });
+  }
+
+  void Subscribe() {
+    const int row = SelectedResult();
+    if (row < 0) {
+      Speak(Tr("Select a podcast first"));
+      return;
+    }
+    const PodcastSearchResult& result = found_[static_cast<size_t>(row)];
+    if (AddPodcastSubscription(result.name, result.feedUrl, {}) < 1) {
+      Speak(Tr("Already subscribed or failed"));
+      return;
+    }
+    RefillSubscriptions(SelectedSubscription());
+    Speak(Tr("Subscribed"));
+  }
+
+  // The login serves this one fetch: it lives in the worker's copy only and is neither
+  // stored nor logged.
+  void AddByUrl() {
+    FeedAddress address;
+    if (!ShowAddPodcastDialog(this, address)) return;
+    Speak(Tr("Fetching feed"));
+    const unsigned fetch = ++fetchNumber_;
+    const std::string feedUrl = address.url;
+    RunWorkerTask<FeedResult>(
+        kLog, life_,
+        [address = std::move(address)] {
+          FeedResult result;
+          result.ok = ParseFeed(address.url, address.userName, address.password, &result.report, result.feed);
+          return result;
+        },
+        [this, fetch, feedUrl](FeedResult result) {
+          if (fetch == fetchNumber_) AddFetchedFeed(feedUrl, std::move(result));
+        });
+  }
+
+  void AddFetchedFeed(const std::string& feedUrl, FeedResult result) {
+    if (!result.ok) {
+      Speak(Tr("Failed to fetch feed"));
+      ShowTextDialog(this, Tr("Podcast Fetch Failed"), LineFeedsOnly(FeedDiagnostics(feedUrl, result.report)));
+      return;
+    }
+    const std::string title = result.feed.title.empty() ? Tr("Unknown Podcast") : result.feed.title;
+    const std::int32_t id = AddPodcastSubscription(title, feedUrl, {});
+    if (id < 1) {
+      Speak(Tr("Already subscribed or failed"));
+      return;
+    }
+    RefillSubscriptions(-1);
+    SelectSubscriptionById(id);
+    Speak(Tr("Podcast added"));
+  }
+
+  // --- Keys
+
+  void OnKey(wxKeyEvent& event) {
+    const int key = event.GetKeyCode();
+    const int modifiers = event.GetModifiers();
+    const wxWindow* focus = wxWindow::FindFocus();
+    const bool enter = modifiers == wxMOD_NONE && (key == WXK_RETURN || key == WXK_NUMPAD_ENTER);
+    const bool ctrl = modifiers == wxMOD_CONTROL;
+    const bool up = key == WXK_UP || key == WXK_NUMPAD_UP;
+    const bool down = key == WXK_DOWN || key == WXK_NUMPAD_DOWN;
+    if (key == WXK_ESCAPE && modifiers == wxMOD_NONE) {
+      EndModal(wxID_CANCEL);
+    } else if (focus == subscriptions_ && enter) {
+      LoadSelectedSubscription();
+    } else if (focus == subscriptions_ && modifiers == wxMOD_NONE && (key == WXK_DELETE || key == WXK_NUMPAD_DELETE)) {
+      Unsubscribe();
+    } else if (focus == subscriptions_ && ctrl && (up || down)) {
+      MoveSelectedSubscription(up);
+    } else if (focus == episodes_ && enter) {
+      PlaySelectedEpisodes();
+    } else if (focus == episodes_ && ctrl && (up || down)) {
+      // The list moves its caret without touching the selection; the line is said after.
+      event.Skip();
+      CallAfter([this] { SpeakCaretLine(); });
+    } else if (focus == episodes_ && ctrl && key == WXK_SPACE) {
+      // The list toggles the caret line; whether it is selected now is said after.
+      event.Skip();
+      CallAfter([this] { SpeakCaretSelection(); });
+    } else if (focus == query_ && enter) {
+      Search();
+    } else if (focus == results_ && enter) {
+      Preview();
+    } else {
+      event.Skip();
+    }
+  }
+
+  wxNotebook* tabs_ = nullptr;
+  wxListBox* subscriptions_ = nullptr;
+  wxListBox* episodes_ = nullptr;
+  wxTextCtrl* description_ = nullptr;
+  wxTextCtrl* query_ = nullptr;
+  wxListBox* results_ = nullptr;
+
+  std::vector<PodcastSubscription> subscriptionList_;  // in list order
+  std::vector<Episode> episodeList_;                   // the last loaded feed's, in feed order
+  std::vector<PodcastSearchResult> found_;             // the last search's, in list order
+  std::int32_t currentFeedId_ = -1;                    // the subscription whose episodes are shown
+  int lastCaret_ = -1;                                 // the episode the description shows
+  unsigned loadNumber_ = 0;                            // the episode load awaited
+  unsigned searchNumber_ = 0;                          // the search awaited
+  unsigned previewNumber_ = 0;                         // the preview awaited
+  unsigned fetchNumber_ = 0;                           // the Add URL fetch awaited
+  // Workers hold it weakly: their results are dropped once the dialog is gone.
+  std::shared_ptr<int> life_ = std::make_shared<int>(0);
+};
+
+}  // namespace
+
+void ShowPodcastsDialog(wxWindow* parent) {
+  const auto start = std::chrono::steady_clock::now();
+  PodcastsDialog dialog(parent);
+  // Runs once the dialog is on screen: the time the user waited for it.
+  dialog.CallAfter([start] {
+    const std::chrono::duration<double, std::milli> waited = std::chrono::steady_clock::now() - start;
+    LogFormat(kLog, "Podcasts dialog ready in %.1f ms", waited.count());
+  });
+  RunModal(dialog);
+}
+
+}  // namespace sonavik
