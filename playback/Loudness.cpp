@@ -183,7 +183,9 @@ double NormalisationFactor(int mode, double targetLufs, const ReplayGainTags& ta
 }
 
 bool MeasureLoudness(const std::string& path, LoudnessMeasure* measure, const std::atomic<bool>* cancel) {
-  const audio::Handle source = audio::StreamCreateFile(path, audio::kStreamDecode | audio::kSampleFloat);
+  // Read straight from the decoder: nothing plays it, so it needs no decoding ahead.
+  const audio::Handle source =
+      audio::StreamCreateFile(path, audio::kStreamDecode | audio::kSampleFloat | audio::kStreamOffline);
   if (!source) return false;
   audio::ChannelInfo info;
   bool ok = audio::ChannelGetInfo(source, &info) && info.chans > 0 && info.freq > 0;
