@@ -27,7 +27,7 @@ constexpr Accelerator kTable[] = {
     {NONE, KEY_BACKSPACE, 234}, {CTRL, KEY_HOME, 235},   {CTRL, KEY_END, 236},      {NONE, KEY_F1, 121},
     {NONE, KEY_F12, 123},      {CTRL, 'V', 122},         {NONE, KEY_F11, 1200},
     {CTRL | SHIFT, 'T', 1201},  // a second entry for the same keys: never reached
-    {CTRL | SHIFT, 'A', 1240}, {CTRL | SHIFT, 'S', 1280},
+    {CTRL | SHIFT, 'A', 1240}, {CTRL | SHIFT, 'S', 1280}, {SHIFT, 'S', 291},
     {CTRL, DigitRow(1), 240},  {CTRL, DigitRow(2), 241}, {CTRL, DigitRow(3), 242},  {CTRL, DigitRow(4), 243},
     {CTRL, DigitRow(5), 244},  {CTRL, DigitRow(6), 245}, {CTRL, DigitRow(7), 246},  {CTRL, DigitRow(8), 247},
     {CTRL, DigitRow(9), 248},  {CTRL, DigitRow(0), 249}, {CTRL, '-', 252},          {CTRL, '=', 251},
@@ -47,7 +47,7 @@ struct SingleKey {
 constexpr SingleKey kSingleKeys[] = {
     {0x12, 219}, {0x13, 820}, {0x16, 218}, {0x19, 238}, {0x1A, 230}, {0x1B, 231},
     {0x1E, 237}, {0x23, 215}, {0x24, 217}, {0x2C, 203}, {0x2D, 212}, {0x2E, 213},
-    {0x2F, 202}, {0x30, 204}, {0x32, 800}, {0x33, 220}, {0x34, 221},
+    {0x2F, 202}, {0x30, 204}, {0x32, 800}, {0x33, 220}, {0x34, 221}, {0x1F, 290},
 };
 
 int Modifiers(const KeyPress& key) {

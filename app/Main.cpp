@@ -24,6 +24,7 @@
 #include "playback/engine/RenderTool.h"
 #include "playback/Transport.h"
 #include "playlist/Clipboard.h"
+#include "playback/ListeningAids.h"
 #include "playlist/Playlist.h"
 #include "playlist/PlaylistFiles.h"
 #include "speech/Speech.h"
@@ -94,6 +95,7 @@ class SonavikApp final : public wxApp {
     wxLog::SetLogLevel(wxLOG_Info);  // the toolkit's debug chatter stays out of the terminal
     RegisterAllTexts();
     LoadSettings();
+    LoadExtrasSettings();
     std::vector<std::string> items;
     for (const std::string& file : commandLineFiles) {
       for (std::string& entry : ExpandOpenedPath(file)) items.push_back(std::move(entry));

@@ -74,7 +74,10 @@ wxMenuBar* BuildMainMenuBar() {
                              {0, nullptr},
                              {209, "Speak &Elapsed\tCtrl+Shift+E"},
                              {210, "Speak &Remaining\tCtrl+Shift+R"},
-                             {211, "Speak &Total\tCtrl+Shift+T"}});
+                             {211, "Speak &Total\tCtrl+Shift+T"},
+                             {0, nullptr},
+                             {290, "Skip silen&ce\tS", true},
+                             {291, "Speak Time Sa&ved\tShift+S"}});
 
   auto* video = MakeMenu({{1200, "&Fullscreen\tF11"},
                           {0, nullptr},

@@ -36,6 +36,8 @@
 #include "app/SchedulerDialog.h"
 #include "app/SleepTimer.h"
 #include "app/SleepTimerDialog.h"
+#include "playback/Gapless.h"
+#include "playback/ListeningAids.h"
 #include "app/SongHistoryDialog.h"
 #include "app/TextViewDialog.h"
 #include "app/TranslateUi.h"
@@ -347,6 +349,7 @@ MainWindow::~MainWindow() { Shutdown(); }
 void MainWindow::BuildMenus() {
   SetMenuBar(BuildMainMenuBar());
   GetMenuBar()->Check(215, Settings().shuffle);
+  GetMenuBar()->Check(290, ExtrasConfig().skipSilence);
   TranslateMenu(GetMenuBar());
   DetachMenuAccelerators(this);
 }
@@ -442,6 +445,11 @@ void MainWindow::RunCommand(int id, std::int64_t lParam) {
       GetMenuBar()->Check(215, Settings().shuffle);
       break;
     case 218: ToggleMute(); break;
+    case 290:
+      ToggleSkipSilence();
+      GetMenuBar()->Check(290, ExtrasConfig().skipSilence);
+      break;
+    case 291: SpeakTimeSaved(); break;
     case 219: CycleRepeatMode(); break;
     case 230: CycleEffectParam(-1); break;
     case 231: CycleEffectParam(+1); break;
@@ -506,6 +514,8 @@ void MainWindow::OnTimer(wxTimerEvent& event) {
     case TIMER_STATUS:
       UpdateStatusBar();
       UpdateDesktopControl();
+      // A sleep timer waiting for the end of this item needs that end.
+      GaplessTick(!(SleepTimerRunning() && SleepTimerMinutes() == 0));
       break;
     case TIMER_BATCH: EndBatch(); break;
     case TIMER_SCHEDULER: CheckScheduledEvents(static_cast<std::int64_t>(std::time(nullptr))); break;
@@ -775,6 +785,7 @@ void MainWindow::Shutdown() {
   tray_.reset();
   listener_.reset();
   StopRecording();
+  StopLoudnessAnalysis();
   CloseYouTubeDialog();
   ShutdownYouTube();  // yt-dlp children killed, workers joined, the cache cleared if asked
   CancelAllDownloads();  // running episode downloads end and leave no partial file

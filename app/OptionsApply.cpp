@@ -9,6 +9,7 @@
 #include "effects/EffectParams.h"
 #include "i18n/Translate.h"
 #include "platform/UiFacade.h"
+#include "playback/ListeningAids.h"
 #include "playback/Transport.h"
 #include "playback/engine/AudioEngine.h"
 #include "playback/engine/OutputDevices.h"
@@ -143,6 +144,7 @@ void ApplyEngine(const OptionsValues& v, AppSettings& s) {
     audio::SetConfig(audio::Config::UpdatePeriod, s.updatePeriod);
   }
   if (v.tempoAlgorithm >= 0 && v.tempoAlgorithm <= 2) s.tempoAlgorithm = v.tempoAlgorithm;
+  if (v.normalization >= 0 && v.normalization <= 2) SetLoudnessMode(v.normalization);
   TakeFrequency(v.eqBass, 20.0, 500.0, &s.eqBassFreq);
   TakeFrequency(v.eqMid, 200.0, 5000.0, &s.eqMidFreq);
   TakeFrequency(v.eqTreble, 2000.0, 20000.0, &s.eqTrebleFreq);
@@ -264,6 +266,7 @@ OptionsValues ReadOptions() {
   v.bufferSizeIndex = IndexOf(kBufferSizeChoices, s.bufferSize);
   v.updatePeriodIndex = IndexOf(kUpdatePeriodChoices, s.updatePeriod);
   v.tempoAlgorithm = s.tempoAlgorithm;
+  v.normalization = ExtrasConfig().loudnessMode;
   v.eqBass = NumberText(s.eqBassFreq);
   v.eqMid = NumberText(s.eqMidFreq);
   v.eqTreble = NumberText(s.eqTrebleFreq);
@@ -309,7 +312,7 @@ OptionsOutcome ApplyOptions(const OptionsValues& v, const OptionsHooks& hooks) {
     outcome.languageChanged = true;
   }
   s.language = language;
-  outcome.saved = SaveSettings();
+  outcome.saved = SaveSettings() && SaveExtrasSettings();
   return outcome;
 }
 

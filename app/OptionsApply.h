@@ -54,6 +54,7 @@ struct OptionsValues {
   std::array<bool, kDspEffectCount> dsp{};  // groups 1-7 are used; 0 is the reverb combo
   // Advanced
   int bufferSizeIndex = -1, updatePeriodIndex = -1, tempoAlgorithm = -1;
+  int normalization = -1;  // loudness normalisation: 0 off, 1 track, 2 album ([Extras])
   std::string eqBass, eqMid, eqTreble;
   bool legacyVolume = false, disableBatchDelay = false;
   // YouTube

@@ -181,6 +181,7 @@ void ShowOptionsValues(OptionsControls& c, const OptionsValues& v) {
   SetChoice(c.bufferSize, v.bufferSizeIndex);
   SetChoice(c.updatePeriod, v.updatePeriodIndex);
   SetChoice(c.tempoAlgorithm, v.tempoAlgorithm);
+  SetChoice(c.normalization, v.normalization);
   c.eqBass->SetValue(Wx(v.eqBass));
   c.eqMid->SetValue(Wx(v.eqMid));
   c.eqTreble->SetValue(Wx(v.eqTreble));
@@ -247,6 +248,7 @@ OptionsValues ReadOptionsControls(const OptionsControls& c) {
   v.bufferSizeIndex = c.bufferSize->GetSelection();
   v.updatePeriodIndex = c.updatePeriod->GetSelection();
   v.tempoAlgorithm = c.tempoAlgorithm->GetSelection();
+  v.normalization = c.normalization->GetSelection();
   v.eqBass = Utf8(c.eqBass->GetValue());
   v.eqMid = Utf8(c.eqMid->GetValue());
   v.eqTreble = Utf8(c.eqTreble->GetValue());

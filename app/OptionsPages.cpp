@@ -222,6 +222,8 @@ void BuildAdvancedPage(wxNotebook* book, OptionsControls& c) {
                                  Items({"SoundTouch - Fast, good for speech",
                                         "Speedy (Google) - Nonlinear speech speedup",
                                         "Signalsmith Stretch - High quality time/pitch"}));
+  c.normalization = page.Choice(579, "Loudness &normalisation (applies on next file load):",
+                                Items({"Off", "Track gain", "Album gain"}));
   page.Note("EQ frequencies (Hz) - changes apply on next EQ enable:");
   c.eqBass = page.Edit(573, "Bass (20-500):");
   c.eqMid = page.Edit(574, "Mid (200-5k):");

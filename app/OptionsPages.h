@@ -57,6 +57,7 @@ struct OptionsControls {
   wxButton* impulseBrowse = nullptr;
   // Advanced
   wxChoice *bufferSize = nullptr, *updatePeriod = nullptr, *tempoAlgorithm = nullptr;
+  wxChoice* normalization = nullptr;
   wxTextCtrl *eqBass = nullptr, *eqMid = nullptr, *eqTreble = nullptr;
   wxCheckBox *legacyVolume = nullptr, *disableBatchDelay = nullptr;
   wxButton* resetOrder = nullptr;

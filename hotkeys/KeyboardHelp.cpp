@@ -27,7 +27,7 @@ constexpr SingleKey kSingleKeys[] = {
     {30, "Audio device menu"},   {35, "Toggle shuffle"},           {36, "Jump to time"},
     {44, "Previous track"},      {45, "Play"},                     {46, "Pause"},
     {47, "Stop"},                {48, "Next track"},               {50, "Add bookmark"},
-    {51, "Decrease seek unit"},  {52, "Increase seek unit"},
+    {51, "Decrease seek unit"},  {52, "Increase seek unit"},       {31, "Toggle skip silence"},
 };
 
 struct Combination {
@@ -102,6 +102,7 @@ constexpr Combination kCombinations[] = {
     {CTRL | SHIFT, 'T', "Cycle subtitles"},  // after "Speak total duration": never reached
     {CTRL | SHIFT, 'A', "Cycle audio track"},
     {CTRL | SHIFT, 'S', "Take screenshot"},
+    {SHIFT, 'S', "Speak time saved by skipping silence"},
     {NONE, KEY_F1, "Open manual"},
     {NONE, KEY_F12, "Toggle keyboard help"},
 };

@@ -12,6 +12,7 @@
 #include "effects/EffectChain.h"
 #include "effects/EffectParams.h"
 #include "effects/tempo/TempoProcessor.h"
+#include "playback/ListeningAids.h"
 #include "playback/engine/AudioEngine.h"
 #include "playback/engine/RenderTool.h"
 #include "storage/Settings.h"
@@ -32,6 +33,7 @@ bool LoadSoundSettings(const RenderOptions& options) {
     InitSettingsPath();
   }
   LoadSettings();
+  LoadExtrasSettings();
   ResetEffectParamValues();
   LoadEffectSettings();
   AppSettings& s = Settings();
@@ -66,6 +68,9 @@ int RunRenderCommand(int argc, char** argv) {
   chain.build = [&](audio::Handle source) -> audio::Handle {
     audio::ChannelInfo info;
     audio::ChannelGetInfo(source, &info);
+    // Skipping silence and normalisation as the player has them; a file not yet measured
+    // is measured first.
+    AttachListeningAids(source, options.in, true, true);
     const TempoOutput out = CreateTempoOutput(source, static_cast<float>(info.freq), GetEffectParam(2),
                                               GetEffectParam(1), false, false);
     if (!out.stream) {

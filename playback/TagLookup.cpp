@@ -124,13 +124,18 @@ std::string ListValue(const std::string& list, const std::string& key) {
   return {};
 }
 
-std::string Id3v2FrameText(const std::string& tag, const std::string& frameId) {
-  if (tag.size() < 10 || tag.compare(0, 3, "ID3") != 0 || frameId.size() != 4) return {};
+namespace {
+
+// Calls `visit(at, size)` for each frame body of an ID3v2 tag block, in order, until it
+// returns true; every frame lies inside the block and the tag's declared size.
+template <typename Visit>
+void ForEachId3v2Frame(const std::string& tag, Visit visit) {
+  if (tag.size() < 10 || tag.compare(0, 3, "ID3") != 0) return;
   const int version = static_cast<unsigned char>(tag[3]);
   const size_t end = std::min<size_t>(tag.size(), 10 + static_cast<size_t>(Synchsafe32(tag, 6)));
   size_t at = 10;
   if (Byte(tag, 5) & 0x40) {
-    if (tag.size() < 14) return {};
+    if (tag.size() < 14) return;
     // The frames follow the extended header. Its size leaves out its own four bytes in
     // version 3; in version 4 it is synchsafe and counts the whole header.
     at = version >= 4 ? 10 + static_cast<size_t>(Synchsafe32(tag, 10)) : 14 + static_cast<size_t>(BigEndian32(tag, 10));
@@ -139,10 +144,39 @@ std::string Id3v2FrameText(const std::string& tag, const std::string& frameId) {
     if (tag[at] == 0) break;  // padding
     const size_t size = version >= 4 ? Synchsafe32(tag, at + 4) : BigEndian32(tag, at + 4);
     if (size == 0 || size > end - at - 10) break;
-    if (tag.compare(at, 4, frameId) == 0) return DecodeFrameText(tag.substr(at + 10, size), frameId == "COMM");
+    if (visit(at, size)) return;
     at += 10 + size;
   }
-  return {};
+}
+
+}  // namespace
+
+std::string Id3v2FrameText(const std::string& tag, const std::string& frameId) {
+  if (frameId.size() != 4) return {};
+  std::string text;
+  ForEachId3v2Frame(tag, [&](size_t at, size_t size) {
+    if (tag.compare(at, 4, frameId) != 0) return false;
+    text = DecodeFrameText(tag.substr(at + 10, size), frameId == "COMM");
+    return true;
+  });
+  return text;
+}
+
+std::string Id3v2UserText(const std::string& tag, const std::string& description) {
+  std::string text;
+  ForEachId3v2Frame(tag, [&](size_t at, size_t size) {
+    if (tag.compare(at, 4, "TXXX") != 0 || size < 2) return false;
+    // The description and the value are two zero-ended texts of the frame's encoding:
+    // decoding the frame gives the description, decoding it after the description the value.
+    const std::string frame = tag.substr(at + 10, size);
+    if (!EqualNoCase(DecodeFrameText(frame, false), description)) return false;
+    const int encoding = static_cast<unsigned char>(frame[0]);
+    std::string body = frame.substr(1);
+    const size_t skip = SkipDescription(body, encoding);
+    text = DecodeFrameText(frame.substr(0, 1) + body.substr(std::min(body.size(), skip)), false);
+    return true;
+  });
+  return text;
 }
 
 Id3v1Names ParseId3v1Names(const std::string& block) {

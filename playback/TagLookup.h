@@ -69,5 +69,7 @@ int StreamBitrateHeader(std::uint32_t channel);
 std::string ListValue(const std::string& list, const std::string& key);
 // The decoded text of the first frame `frameId` (4 characters) of an ID3v2 tag block.
 std::string Id3v2FrameText(const std::string& tag, const std::string& frameId);
+// The value of the first TXXX frame whose description is `description` (any case).
+std::string Id3v2UserText(const std::string& tag, const std::string& description);
 
 }  // namespace sonavik

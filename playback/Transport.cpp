@@ -13,6 +13,7 @@
 #include "platform/GuiDispatch.h"
 #include "platform/UiFacade.h"
 #include "playback/Chapters.h"
+#include "playback/ListeningAids.h"
 #include "playback/PositionMemory.h"
 #include "playback/SpeedMemory.h"
 #include "playback/TagLookup.h"
@@ -331,6 +332,7 @@ bool OpenMediaAt(const std::string& path, double startSeconds) {
     return false;
   }
   AttachOutput(out, source, true);
+  AttachListeningAids(source, path, true);
   const audio::Handle output = out.stream;
   ApplyEffects(output);
   p.endSync = audio::ChannelSetSync(output, audio::kSyncEnd, OnEndSync);
@@ -387,6 +389,7 @@ bool OpenUrl(const std::string& url, bool silent) {
     return false;
   }
   AttachOutput(out, source, !p.isLive);
+  if (!p.isLive) AttachListeningAids(source, url, false);
   const audio::Handle output = out.stream;
   audio::ChannelSetAttribute(output, audio::kAttribBuffer, 1.0f);
   ApplyEffects(output);

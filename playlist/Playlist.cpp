@@ -202,4 +202,6 @@ void CycleRepeatMode() {
   SaveSettings();
 }
 
+void AnnounceTrackChange(const std::string& item) { AnnounceItem(item); }
+
 }  // namespace sonavik

@@ -23,6 +23,9 @@ void ReplacePlaylist(std::vector<std::string> items);
 void PlayIndex(int index, bool play);
 // Replaces the list with the one address and plays it (radio stations, scheduled events).
 void PlayUrlNow(const std::string& url);
+// Says the item that has just begun (when track changes are spoken), as PlayIndex does; for
+// an item that began without PlayIndex (one that followed without a gap).
+void AnnounceTrackChange(const std::string& item);
 // The next item by repeat and shuffle; stops after the last one.
 void NextTrack(bool play);
 // The previous item, or the start of the current one when more than 3 seconds in.

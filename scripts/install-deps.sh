@@ -14,6 +14,8 @@ PACKAGES=(
   # tempo engines and effects
   libsoundtouch-dev libsonic-dev libkissfft-dev librubberband-dev libmysofa-dev
   libzita-convolver-dev libfftw3-dev libsoxr-dev
+  # loudness analysis (EBU R128) for the normalisation of quiet and loud files
+  libebur128-dev
   # encoders
   libmp3lame-dev libvorbis-dev libflac-dev libsndfile1-dev
   # storage, network, parsing, secrets

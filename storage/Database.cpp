@@ -42,6 +42,8 @@ constexpr const char* kMigrations[] = {
      "last_updated INTEGER);"),
     ("CREATE TABLE IF NOT EXISTS feed_speeds (feed_url TEXT PRIMARY KEY, tempo REAL NOT NULL, engine INTEGER NOT "
      "NULL, last_updated INTEGER);"),
+    ("CREATE TABLE IF NOT EXISTS loudness_analysis (path TEXT PRIMARY KEY, file_size INTEGER NOT NULL, modified "
+     "INTEGER NOT NULL, integrated REAL NOT NULL, peak REAL NOT NULL, analysed INTEGER NOT NULL);"),
 };
 
 constexpr int kBusyTimeoutMs = 5000;
@@ -577,5 +579,35 @@ std::vector<SongHistoryEntry> ListSongHistory() {
 }
 
 void ClearSongHistory() { Exec("DELETE FROM song_history;"); }
+
+// --- Loudness analysis
+
+bool SaveLoudness(const LoudnessRecord& record) {
+  if (!Db()) return false;
+  Statement s(Db(),
+              "INSERT OR REPLACE INTO loudness_analysis (path, file_size, modified, integrated, peak, analysed) "
+              "VALUES (?, ?, ?, ?, ?, ?);");
+  s.Bind(1, record.path);
+  s.Bind(2, record.file_size);
+  s.Bind(3, record.modified);
+  s.Bind(4, record.integrated);
+  s.Bind(5, record.peak);
+  s.Bind(6, Now());
+  return StepDone(s, "Saving a loudness measurement");
+}
+
+bool LoadLoudness(const std::string& path, LoudnessRecord* record) {
+  if (!Db() || !record) return false;
+  Statement s(Db(), "SELECT file_size, modified, integrated, peak FROM loudness_analysis WHERE path = ?;");
+  if (!s.Ok()) return false;
+  s.Bind(1, path);
+  if (s.Step() != SQLITE_ROW) return false;
+  record->path = path;
+  record->file_size = s.Int64(0);
+  record->modified = s.Int64(1);
+  record->integrated = s.Double(2);
+  record->peak = s.Double(3);
+  return true;
+}
 
 }  // namespace sonavik

@@ -138,6 +138,19 @@ std::vector<ScheduledEvent> ListScheduledEvents();
 // Enabled events whose time has come and that have not run since; without labels.
 std::vector<ScheduledEvent> ListDueScheduledEvents();
 
+// Loudness measured by the player's own analysis, one row per file. A row holds the file's
+// size and modification time when it was measured, so a changed file is measured again.
+struct LoudnessRecord {
+  std::string path;
+  std::int64_t file_size = 0;
+  std::int64_t modified = 0;    // seconds since 1970
+  double integrated = 0.0;      // LUFS
+  double peak = 0.0;            // highest sample, 1.0 = full scale
+};
+bool SaveLoudness(const LoudnessRecord& record);
+// False when no row is stored for `path`.
+bool LoadLoudness(const std::string& path, LoudnessRecord* record);
+
 // Song history: an empty title or the same title as the newest row is not stored; only the
 // 100 newest rows are kept.
 void AddSongToHistory(const std::string& title);

@@ -77,6 +77,10 @@ void NonlinearSpeedup::Reset() {
   primed_ = false;
 }
 
+double NonlinearSpeedup::QuietPower() const {
+  return std::max(kSilencePower, peakLevel_ * std::pow(10.0, kQuietDb / 10.0));
+}
+
 double NonlinearSpeedup::MeasureChange(const float* samples, std::size_t frames) {
   // Slide the history by one hop of mono frames at half the rate (pairs averaged).
   const std::size_t decimated = frames / 2;

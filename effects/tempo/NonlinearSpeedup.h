@@ -43,6 +43,8 @@ class NonlinearSpeedup {
   double LastChange() const { return lastChange_; }
   // The last hop lay below the loudness gate (a pause).
   bool LastQuiet() const { return lastQuiet_; }
+  // The mean power (of all channels' samples) below which a hop counts as quiet now.
+  double QuietPower() const;
 
  private:
   double MeasureChange(const float* samples, std::size_t frames);

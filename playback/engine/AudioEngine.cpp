@@ -11,6 +11,7 @@
 #include <strings.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <utility>
 
 #include "app/Log.h"
 #include "playback/engine/EngineInternal.h"
@@ -368,6 +369,9 @@ bool StreamFree(Handle handle) {
     channel->slots.clear();
     channel->stretcher.reset();
     channel->decoder.reset();
+    channel->nextDecoder.reset();
+    channel->retiredDecoder.reset();
+    channel->filter.reset();
     channel->proc = nullptr;
     if (channel->ownsSource) ownedSource = channel->source;
     channel->source.reset();
@@ -382,20 +386,55 @@ bool StreamFree(Handle handle) {
 
 // ---- processing -------------------------------------------------------------------------------
 
+namespace {
+
+// Reads a decoding channel's source through its filter. When the source ends and another
+// is queued, the queued one takes over: the frames of the old source are returned first
+// (fewer than asked, neither ended nor stalled) and *joined is set; the old decoder is kept
+// to be freed off this thread. *advanced: source frames read, for the position.
+int ReadDecoderLocked(Channel& channel, float* out, int frames, bool* ended, std::int64_t* advanced, bool* joined) {
+  int got = 0;
+  *advanced = 0;
+  while (got < frames) {
+    float* at = out + size_t(got) * size_t(channel.chans);
+    int n = channel.decoder ? channel.decoder->Read(at, frames - got) : -1;
+    if (n < 0) n = 0;
+    const bool shortRead = n < frames - got;
+    if (n > 0) {
+      *advanced += n;
+      got += channel.filter ? std::clamp(channel.filter->Process(at, n, channel.chans), 0, n) : n;
+    }
+    if (!shortRead) continue;
+    if (channel.decoder && channel.decoder->Stalled()) {
+      channel.stalled = true;
+    } else if (channel.nextDecoder) {
+      channel.retiredDecoder = std::move(channel.decoder);
+      channel.decoder = std::move(channel.nextDecoder);
+      channel.filename.swap(channel.nextFilename);
+      if (channel.filter) channel.filter->SourceChanged();
+      channel.positionFrames = 0;
+      *advanced = 0;
+      *joined = true;
+    } else {
+      *ended = true;
+    }
+    break;
+  }
+  return got;
+}
+
+}  // namespace
+
 int ProduceFrames(Channel& channel, float* out, int frames, bool* ended) {
   *ended = false;
   channel.stalled = false;
   int got = 0;
+  std::int64_t advanced = -1;  // source frames read, when they differ from the frames produced
+  bool joined = false;
   switch (channel.kind) {
-    case ChannelKind::Decoder: {
-      got = channel.decoder ? channel.decoder->Read(out, frames) : -1;
-      if (got < 0) got = 0;
-      if (got < frames) {
-        if (channel.decoder && channel.decoder->Stalled()) channel.stalled = true;
-        else *ended = true;
-      }
+    case ChannelKind::Decoder:
+      got = ReadDecoderLocked(channel, out, frames, ended, &advanced, &joined);
       break;
-    }
     case ChannelKind::User: {
       const std::uint32_t frameBytes = std::uint32_t(channel.chans) * 4u;
       while (got < frames) {
@@ -434,8 +473,11 @@ int ProduceFrames(Channel& channel, float* out, int frames, bool* ended) {
       if (slot.fx) slot.fx->Process(out, got, channel.chans);
       else if (slot.proc) slot.proc(slot.handle, channel.handle, out, got, channel.chans);
     }
-    channel.positionFrames += got;
   }
+  channel.positionFrames += advanced >= 0 ? advanced : got;
+  // After the old source's last block went through the DSP: stages that follow the source
+  // switch over from the next block on.
+  if (joined) FireSyncs(channel, kSyncJoin);
   return got;
 }
 
@@ -444,6 +486,7 @@ bool SeekChannelLocked(Channel& channel, std::int64_t frame) {
   if (channel.kind == ChannelKind::Decoder) {
     ok = channel.decoder && channel.decoder->Seek(frame);
     if (ok) channel.positionFrames = frame;
+    if (ok && channel.filter) channel.filter->Reset();
   } else if (channel.kind == ChannelKind::Tempo && channel.source) {
     {
       std::lock_guard lock(channel.source->procLock);
@@ -738,13 +781,63 @@ std::string ChannelGetTags(Handle handle, TagType type) {
   return Fail(kOk, block);
 }
 
+// ---- source filters and joined sources ------------------------------------------------------------
+
+bool ChannelSetSourceFilter(Handle handle, std::shared_ptr<SourceFilter> filter) {
+  auto channel = Lookup(handle);
+  if (!channel) return false;
+  if (channel->kind != ChannelKind::Decoder) return Fail(kErrorIllegalType, false);
+  std::shared_ptr<SourceFilter> old;
+  {
+    std::lock_guard lock(channel->procLock);
+    old = std::exchange(channel->filter, std::move(filter));
+  }
+  return Fail(kOk, true);
+}
+
+bool ChannelQueueNext(Handle handle, Handle next) {
+  auto channel = Lookup(handle);
+  if (!channel) {
+    if (next) StreamFree(next);
+    return false;
+  }
+  std::unique_ptr<Decoder> decoder;
+  std::string filename;
+  if (next) {
+    auto source = FindChannel(next);
+    bool usable = source && source != channel && source->kind == ChannelKind::Decoder &&
+                  channel->kind == ChannelKind::Decoder && source->rate == channel->rate &&
+                  source->chans == channel->chans;
+    if (usable) {
+      std::lock_guard lock(source->procLock);
+      usable = source->decoder && !source->sink && source->positionFrames == 0;
+      if (usable) {
+        decoder = std::move(source->decoder);
+        filename = source->filename;
+      }
+    }
+    StreamFree(next);
+    if (!decoder) return Fail(source ? kErrorFormat : kErrorHandle, false);
+  }
+  // Whatever the channel gives up is freed here, on the caller's thread.
+  std::unique_ptr<Decoder> dropped;
+  std::unique_ptr<Decoder> retired;
+  {
+    std::lock_guard lock(channel->procLock);
+    dropped = std::exchange(channel->nextDecoder, std::move(decoder));
+    retired = std::move(channel->retiredDecoder);
+    channel->nextFilename = std::move(filename);
+  }
+  return Fail(kOk, true);
+}
+
 // ---- syncs ------------------------------------------------------------------------------------------
 
 SyncHandle ChannelSetSync(Handle handle, std::uint32_t type, SyncProc proc) {
   auto channel = Lookup(handle);
   if (!channel) return 0;
   std::uint32_t base = type & ~kSyncOneTime;
-  if (base != kSyncEnd && base != kSyncMeta && base != kSyncFree && base != kSyncDownload) {
+  if (base != kSyncEnd && base != kSyncMeta && base != kSyncFree && base != kSyncDownload && base != kSyncJoin) {
     return Fail(kErrorIllegalType, SyncHandle(0));
   }
   if ((base == kSyncMeta || base == kSyncDownload) && channel->kind == ChannelKind::Tempo) {

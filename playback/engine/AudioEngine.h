@@ -106,6 +106,10 @@ constexpr std::uint32_t kSyncEnd = 2;          // the stream reached its end (pl
 constexpr std::uint32_t kSyncMeta = 4;         // a byte source sent new metadata (MetaText)
 constexpr std::uint32_t kSyncFree = 8;         // the channel is being freed
 constexpr std::uint32_t kSyncDownload = 0x10000;  // a byte source has every byte of its file
+constexpr std::uint32_t kSyncJoin = 0x20000;   // a decoding channel went on into the source
+                                               // queued with ChannelQueueNext; fires on the
+                                               // reading thread after the last block of the
+                                               // old source went through the channel's DSP
 constexpr std::uint32_t kSyncOneTime = 0x80000000;  // flag: remove the sync after it fired
 
 // ---- attributes ------------------------------------------------------------------------------
@@ -355,6 +359,33 @@ DspHandle ChannelSetFx(Handle handle, int type, int priority);
 bool ChannelRemoveFx(Handle handle, DspHandle fx);
 bool FxSetParameters(DspHandle fx, const void* params);
 bool FxGetParameters(DspHandle fx, void* params);
+
+// ---- source filters and joined sources (decoding channels) ---------------------------------------
+// A stage that may drop decoded frames before the channel's DSP sees them (pauses that are
+// skipped). Runs under the channel's processing lock on the thread reading the channel; must
+// not block, allocate or do I/O. Frames are interleaved float.
+class SourceFilter {
+ public:
+  virtual ~SourceFilter() = default;
+  // Keeps some of the `frames` frames of `samples`, moved to the front in their order;
+  // returns how many were kept (0 to frames).
+  virtual int Process(float* samples, int frames, int channels) = 0;
+  // The channel was seeked: the frames that follow do not continue the earlier ones.
+  virtual void Reset() {}
+  // A queued source took over (kSyncJoin).
+  virtual void SourceChanged() {}
+};
+// Sets (or with nullptr removes) the filter of a decoding channel. The channel's position
+// stays in source frames: dropped frames count as read.
+bool ChannelSetSourceFilter(Handle channel, std::shared_ptr<SourceFilter> filter);
+
+// Queues `next`, a decoding channel of the same rate and channel count (kErrorFormat
+// otherwise), to follow `channel` without a gap: when `channel`'s source ends, it reads on
+// from the source of `next`, whose decoder (and its decoding ahead) moves into `channel`
+// now. `next` is freed by this call, also on failure. Position and length then count in the
+// new source, tags are its tags, and kSyncJoin fires. next = 0 drops a queued source. Call
+// from the thread that owns the channel (not from a procedure).
+bool ChannelQueueNext(Handle channel, Handle next);
 
 // ---- tempo stretcher hook --------------------------------------------------------------------------
 // What a tempo stream runs. The time-stretch module registers a factory; until then a tempo

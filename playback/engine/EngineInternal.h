@@ -82,6 +82,10 @@ struct Channel {
   // Processing: everything below up to syncMutex is guarded by procLock.
   std::mutex procLock;
   std::unique_ptr<Decoder> decoder;         // Decoder kind
+  std::shared_ptr<SourceFilter> filter;     // Decoder kind: may drop decoded frames
+  std::unique_ptr<Decoder> nextDecoder;     // Decoder kind: takes over when `decoder` ends
+  std::string nextFilename;
+  std::unique_ptr<Decoder> retiredDecoder;  // ended before a join; freed off the audio thread
   StreamProc proc;                          // User kind
   std::unique_ptr<TempoStretcher> stretcher;  // Tempo kind
   std::shared_ptr<Channel> source;          // Tempo kind

@@ -44,6 +44,8 @@ TEST(KeyMap, SingleKeysGoByPositionAndIgnoreModifiedKeys) {
   EXPECT_EQ(SingleKeyCommand(Key('A', 0x1E)), 237);
   EXPECT_EQ(SingleKeyCommand(Key('.', 0x34)), 221);
   EXPECT_EQ(SingleKeyCommand(Key('Q', 0x10)), 0);
+  EXPECT_EQ(SingleKeyCommand(Key('S', 0x1F)), 290) << "skip silence";
+  EXPECT_EQ(AcceleratorCommand(Key('S', 0x1F, false, true)), 291) << "the time it saved";
 }
 
 }  // namespace

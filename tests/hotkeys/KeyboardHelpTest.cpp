@@ -30,6 +30,8 @@ TEST_F(KeyboardHelp, DescribesKeysOnAUsLayout) {
   const Case cases[] = {
       {Key('B', 0x30), "B : Next track"},
       {Key('B', 0x30, false, true), "Shift+B : no action assigned"},
+      {Key('S', 0x1F), "S : Toggle skip silence"},
+      {Key('S', 0x1F, false, true), "Shift+S : Speak time saved by skipping silence"},
       {Key('O', 0x18, true), "Ctrl+O : Open file"},
       {Key('O', 0x18, true, true), "Ctrl+Shift+O : Add folder"},
       {Key('T', 0x14, true, true), "Ctrl+Shift+T : Speak total duration"},
