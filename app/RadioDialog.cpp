@@ -27,6 +27,7 @@
 #include "app/Log.h"
 #include "app/RadioFavorites.h"
 #include "app/StationDialog.h"
+#include "app/WorkerTask.h"
 #include "i18n/Translate.h"
 #include "platform/GuiDispatch.h"
 #include "platform/Utf.h"
@@ -81,22 +82,11 @@ void SpeakCount(const char* format, int count) {
   Speak(text);
 }
 
-// Runs `work` on a thread of its own and hands its result to `done` on the GUI thread, unless
+// Runs `work` on a worker thread and hands its result to `done` on the GUI thread, unless
 // `life` has expired by then (the window that asked is gone). False when no thread could start.
 template <typename Result, typename Work, typename Done>
 bool RunOnWorker(std::weak_ptr<void> life, Work work, Done done) {
-  try {
-    std::thread([life = std::move(life), work = std::move(work), done = std::move(done)]() mutable {
-      auto result = std::make_shared<Result>(work());
-      PostGuiTask([life, done, result] {
-        if (!life.expired()) done(std::move(*result));
-      });
-    }).detach();
-    return true;
-  } catch (const std::system_error& error) {
-    LogFormat("RADIO", "Cannot start a worker thread: %s", error.what());
-    return false;
-  }
+  return RunWorkerTask<Result>("RADIO", std::move(life), std::move(work), std::move(done));
 }
 
 // The Radio Browser countries: fetched once per run; a failed fetch leaves the list empty
