@@ -20,6 +20,7 @@
 #include "app/ConsoleTerminal.h"
 #include "app/KeyMap.h"
 #include "app/Log.h"
+#include "app/PlayerCommands.h"
 #include "bookmarks/Bookmarks.h"
 #include "effects/EffectChain.h"
 #include "effects/EffectCycle.h"
@@ -98,69 +99,6 @@ class ConsoleUi final : public UiFacade {
     Speak(caption.empty() || caption == "Sonavik" ? text : caption + ": " + text, false);
   }
 };
-
-std::optional<std::string> CurrentItem() {
-  const PlaylistModel& list = Playlist();
-  if (list.currentIndex < 0 || list.currentIndex >= static_cast<int>(list.items.size())) return std::nullopt;
-  return list.items[list.currentIndex];
-}
-
-// Runs a command the console has; false when it has none for `id`.
-bool RunCommand(int id, std::int64_t lParam) {
-  if (const auto field = SpeakInfoField(id)) {
-    SpeakInfo(*field, CurrentItem());
-    return true;
-  }
-  PlaybackState& p = Playback();
-  const AppSettings& s = Settings();
-  switch (id) {
-    case 109: ShowMessage(PluginReport(), Tr("Loaded Plugins"), MessageIcon::Information); break;
-    case 123: ToggleKeyboardHelp(); break;
-    case 201: PlayPause(); break;
-    case 202: StopPlayback(); break;
-    case 203: PreviousTrack(); break;
-    case 204: NextTrack(lParam == 0); break;
-    case 205: SeekByUnit(-1); break;
-    case 206: SeekByUnit(+1); break;
-    case 207: SetVolume(p.volume + static_cast<float>(s.volumeStep)); break;
-    case 208: SetVolume(p.volume - static_cast<float>(s.volumeStep)); break;
-    case 209: SpeakElapsed(); break;
-    case 210: SpeakRemaining(); break;
-    case 211: SpeakTotal(); break;
-    case 212: Play(); break;
-    case 213: Pause(); break;
-    case 215: ToggleShuffle(); break;
-    case 216: SeekTo(0.0); break;
-    case 218: ToggleMute(); break;
-    case 219: CycleRepeatMode(); break;
-    case 220: StepSeekUnit(-1); break;
-    case 221: StepSeekUnit(+1); break;
-    case 230: CycleEffectParam(-1); break;
-    case 231: CycleEffectParam(+1); break;
-    case 232: AdjustEffectParam(+1); break;
-    case 233: AdjustEffectParam(-1); break;
-    case 234: ResetEffectParam(); break;
-    case 235: SetEffectParamToMin(); break;
-    case 236: SetEffectParamToMax(); break;
-    case 240:
-    case 241:
-    case 242:
-    case 243: ToggleStreamEffect(id - 240); break;
-    case 244:
-    case 245:
-    case 246:
-    case 247:
-    case 248:
-    case 249: ToggleDspEffect(id - 244); break;
-    case 250: SpeakSeekUnit(); break;
-    case 251: ToggleDspEffect(kGroup3d); break;
-    case 252: ToggleDspEffect(kGroupConvolution); break;
-    case 800: AddBookmarkHere(); break;
-    case 820: ToggleRecording(); break;
-    default: return false;
-  }
-  return true;
-}
 
 // The first item to play, as the window's start does: a single file with LoadFolder on
 // brings its folder.
@@ -249,7 +187,7 @@ class ConsoleSession {
       return;
     }
     if (command == 0) return;
-    if (!ConsoleCommandAvailable(command) || !RunCommand(command, 0)) Speak(Tr("Not available in the console"));
+    if (!ConsoleCommandAvailable(command) || !RunPlayerCommand(command, 0)) Speak(Tr("Not available in the console"));
   }
 
   int signalFd_;
@@ -264,7 +202,7 @@ void InstallHandlers() {
     // An end of track from a stream that is no longer the current one is stale.
     const auto* ended = message.payload ? static_cast<const std::uint32_t*>(message.payload.get()) : nullptr;
     if (message.wParam == kCommandEnd && ended && !IsCurrentOutputChannel(*ended)) return;
-    RunCommand(static_cast<int>(message.wParam), message.lParam);
+    RunPlayerCommand(static_cast<int>(message.wParam), message.lParam);
     if (message.wParam == kCommandEnd && ended) AnnounceSourceFailure(*ended);
   });
   SetGuiHandler(WM_STREAM_META, [](const GuiMessage&) { StreamMetadataChanged(); });

@@ -30,6 +30,7 @@
 #include "app/OpenUrlDialog.h"
 #include "app/OptionsDialog.h"
 #include "app/OptionsLayoutAudit.h"
+#include "app/PlayerCommands.h"
 #include "app/PodcastsDialog.h"
 #include "app/PresetMenu.h"
 #include "app/RadioDialog.h"
@@ -173,41 +174,21 @@ wxString MenuText(const std::string& name) {
   return text;
 }
 
-// Seeking and movement units: Left/Right by the current unit, Home, J, comma and period.
-// The playlist's current item, if any.
-std::optional<std::string> CurrentItem() {
-  const PlaylistModel& list = Playlist();
-  if (list.currentIndex < 0 || list.currentIndex >= static_cast<int>(list.items.size())) return std::nullopt;
-  return list.items[list.currentIndex];
-}
-
-// The number keys: 1-9 and 0 speak a field of the playing media, Shift shows it (910).
+// Shift with a number key shows a field of the playing media in a text window (910).
 bool RunInfoCommand(wxWindow* window, int id) {
-  if (const auto field = SpeakInfoField(id)) {
-    SpeakInfo(*field, CurrentItem());
-    return true;
-  }
   if (const auto field = ShowInfoField(id)) {
-    const ShownInfo shown = ShownInfoText(*field, CurrentItem());
+    const ShownInfo shown = ShownInfoText(*field, CurrentPlaylistItem());
     ShowTextDialog(window, shown.caption, shown.value);
     return true;
   }
   return false;
 }
 
-bool RunMovementCommand(wxWindow* window, int id) {
-  switch (id) {
-    case 205: SeekByUnit(-1); return true;
-    case 206: SeekByUnit(+1); return true;
-    case 216: SeekTo(0.0); return true;
-    case 217:
-      if (const double target = AskForJumpTime(window, ShownPositionSeconds()); target >= 0) SeekTo(target);
-      return true;
-    case 220: StepSeekUnit(-1); return true;
-    case 221: StepSeekUnit(+1); return true;
-    case 250: SpeakSeekUnit(); return true;
-    default: return false;
-  }
+// J: asks for a time and jumps there.
+bool RunJumpCommand(wxWindow* window, int id) {
+  if (id != 217) return false;
+  if (const double target = AskForJumpTime(window, ShownPositionSeconds()); target >= 0) SeekTo(target);
+  return true;
 }
 
 }  // namespace
@@ -398,11 +379,16 @@ void MainWindow::OnCharHook(wxKeyEvent& event) {
 void MainWindow::OnMenu(wxCommandEvent& event) { RunCommand(event.GetId(), 0); }
 
 void MainWindow::RunCommand(int id, std::int64_t lParam) {
-  if (RunMovementCommand(this, id)) return;
+  if (RunPlayerCommand(id, lParam)) {
+    // The menu's check marks follow the toggles.
+    if (id == 215) GetMenuBar()->Check(215, Settings().shuffle);
+    if (id == 290) GetMenuBar()->Check(290, ExtrasConfig().skipSilence);
+    return;
+  }
+  if (RunJumpCommand(this, id)) return;
   if (RunInfoCommand(this, id)) return;
   if (RunPlaylistCommand(id)) return;
-  PlaybackState& p = Playback();
-  const AppSettings& s = Settings();
+  const PlaybackState& p = Playback();
   switch (id) {
     case 102:
     case 701: Close(true); break;
@@ -423,55 +409,10 @@ void MainWindow::RunCommand(int id, std::int64_t lParam) {
     case 940: ShowPodcastsDialog(this); break;
     case 113: AddCurrentStreamToFavorites(this); break;
     case 990: ShowSongHistoryDialog(this); break;
-    case 109:
-      ShowMessage(PluginReport(), Tr("Loaded Plugins"), MessageIcon::Information);
-      break;
     case 114: OpenDocument(false); break;
     case 121: OpenDocument(true); break;
-    case 123: ToggleKeyboardHelp(); break;
-    case 201: PlayPause(); break;
-    case 202: StopPlayback(); break;
-    case 203: PreviousTrack(); break;
-    case 204: NextTrack(lParam == 0); break;
-    case 207: SetVolume(p.volume + static_cast<float>(s.volumeStep)); break;
-    case 208: SetVolume(p.volume - static_cast<float>(s.volumeStep)); break;
-    case 209: SpeakElapsed(); break;
-    case 210: SpeakRemaining(); break;
-    case 211: SpeakTotal(); break;
-    case 212: Play(); break;
-    case 213: Pause(); break;
-    case 215:
-      ToggleShuffle();
-      GetMenuBar()->Check(215, Settings().shuffle);
-      break;
-    case 218: ToggleMute(); break;
-    case 290:
-      ToggleSkipSilence();
-      GetMenuBar()->Check(290, ExtrasConfig().skipSilence);
-      break;
-    case 291: SpeakTimeSaved(); break;
-    case 219: CycleRepeatMode(); break;
-    case 230: CycleEffectParam(-1); break;
-    case 231: CycleEffectParam(+1); break;
-    case 232: AdjustEffectParam(+1); break;
-    case 233: AdjustEffectParam(-1); break;
-    case 234: ResetEffectParam(); break;
-    case 235: SetEffectParamToMin(); break;
-    case 236: SetEffectParamToMax(); break;
     case 237: ShowDeviceMenu(); break;
     case 238: ShowPresets(); break;
-    case 240:
-    case 241:
-    case 242:
-    case 243: ToggleStreamEffect(id - 240); break;
-    case 244:
-    case 245:
-    case 246:
-    case 247:
-    case 248:
-    case 249: ToggleDspEffect(id - 244); break;
-    case 251: ToggleDspEffect(kGroup3d); break;
-    case 252: ToggleDspEffect(kGroupConvolution); break;
     case 1200:
       // Leaving full screen stays possible after the video has gone.
       if (p.videoVisible || video_->IsFullscreen()) {
@@ -487,9 +428,7 @@ void MainWindow::RunCommand(int id, std::int64_t lParam) {
     case 1280:
       if (p.mediaMode == 2) RunVideoCommand(id);
       break;
-    case 800: AddBookmarkHere(); break;
     case 801: ShowBookmarksDialog(this); break;
-    case 820: ToggleRecording(); break;
     case 825: SleepTimerCommand(); break;
     case 108: ShowSchedulerDialog(this); break;
     case 120: RunLayoutAudit(this); break;

@@ -128,6 +128,10 @@ try:
     check("U mutes", c.said(r"^Muted$"))
     c.key("u")
     check("U unmutes", c.said(r"^Unmuted$"))
+    c.key("s")  # the same command as the window's, skip silence among them
+    check("S turns skip silence on", c.said(r"^Skip silence on$"))
+    c.key("s")
+    check("S turns it off again", c.said(r"^Skip silence off$"))
     c.key("j")
     check("J (jump to time) needs a dialog", c.said(r"^Not available in the console$"))
     c.key("b")
