@@ -178,6 +178,43 @@ def chapter_seeds():
         b"Album".ljust(30, b"\0") + b"2024" + b"Comment".ljust(28, b"\0") + b"\0\x05\x0c")
 
 
+def feed_seeds():
+    # The first byte picks the reader: 0 the feed scan, 1 a chapter file, 2 description and
+    # entities, 3 OPML.
+    put("feeds", "rss", b"\x00" + """<?xml version="1.0"?><rss xmlns:itunes="x" xmlns:podcast="y"><channel>
+<title>Show &amp; Tell</title>
+<item><title><![CDATA[Episode <b>1</b>]]></title><description>&lt;p&gt;Hello&lt;/p&gt; &#233;t&#xE9;</description>
+<enclosure url="https://127.0.0.1/a.mp3?x=1&amp;y=2" length="1" type="audio/mpeg"/>
+<pubDate>Mon, 01 Jan 2024 10:00:00 GMT</pubDate><itunes:duration>1:02:03</itunes:duration>
+<guid isPermaLink="false">ep-1</guid><podcast:chapters url="https://127.0.0.1/c.json" type="application/json+chapters"/></item>
+<item><title>Two</title><media:content url='http://127.0.0.1/b.m4a'/><itunes:duration>95</itunes:duration></item>
+</channel></rss>""".encode())
+    put("feeds", "atom", b"\x00" + b"<feed><title>Atom</title><entry><title>E</title>"
+        b"<link rel=\"enclosure\" href=\"https://127.0.0.1/e.ogg\"/></entry></feed>")
+    put("feeds", "chapters", b"\x01" + b'{"version":"1.2.0","chapters":[{"startTime":0,"title":"Intro"},'
+        b'{"startTime":65.5,"title":"Caf\\u00e9 \\"two\\""},{"startTime":1e2,"title":"Three","toc":false}]}')
+    put("feeds", "description", b"\x02" + "<p>One<br/>two &amp;amp; <a href='x'>three</a></p><ul><li>a</li></ul>"
+        "&nbsp;&#x1F600;&#65;&unknown; 12:34:56".encode())
+    put("feeds", "opml", b"\x03" + b'<?xml version="1.0"?><opml version="2.0"><body><outline text="Folder">'
+        b'<outline type="rss" text="A &amp; B" xmlUrl="https://127.0.0.1/a.xml"/>'
+        b"<outline title='T' xmlurl='http://127.0.0.1/b.xml'/></outline></body></opml>")
+
+
+def youtube_seeds():
+    # The first byte picks the reader: 0 yt-dlp JSON lines, 1 the search API's answer, 2 a
+    # pasted link, 3 the program's release list.
+    put("youtube_answers", "ytdlp", b"\x00" + b'{"id": "dQw4w9WgXcQ", "title": "A \\"song\\"", "channel": "C", '
+        b'"duration": 212.0}\n{"id":"abcdefghijk","title":"Two","uploader":"U","duration":null}\nnot json\n')
+    put("youtube_answers", "api", b"\x01" + b'{"nextPageToken": "CAUQAA", "items": [{"id": {"kind": "youtube#video", '
+        b'"videoId": "dQw4w9WgXcQ"}, "snippet": {"title": "T &amp; U", "channelTitle": "Ch"}}]}')
+    put("youtube_answers", "link", b"\x02https://www.youtube.com/watch?v=dQw4w9WgXcQ&list=PL1234567890&t=5s")
+    put("youtube_answers", "short", b"\x02https://youtu.be/dQw4w9WgXcQ?si=abc")
+    put("youtube_answers", "release", b"\x03" + b'[{"tag_name": "v1.3.0", "body": "Fixes {braces} \\n commit: 0123abc", '
+        b'"assets": [{"name": "Sonavik-1.3.0-linux-x86_64.tar.gz", "browser_download_url": '
+        b'"https://127.0.0.1/dl/Sonavik-1.3.0-linux-x86_64.tar.gz"}, {"name": "SHA256SUMS", '
+        b'"browser_download_url": "https://127.0.0.1/dl/SHA256SUMS"}]}]')
+
+
 if __name__ == "__main__":
     ini_seeds()
     settings_seeds()
@@ -187,3 +224,5 @@ if __name__ == "__main__":
     instance_seeds()
     tag_seeds()
     chapter_seeds()
+    feed_seeds()
+    youtube_seeds()

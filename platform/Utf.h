@@ -15,6 +15,11 @@ std::string Utf16ToUtf8(std::u16string_view utf16);
 // Appends the UTF-8 form of one code point (below 0x110000).
 void AppendUtf8(std::string& out, char32_t codePoint);
 
+// The text of a JSON string (between its quotes) with its escapes decoded: \" \\ \/ \b \f
+// \n \r \t and \uXXXX, surrogate pairs joined; an escape that is not one of these is kept
+// as written, and an unpaired surrogate becomes U+FFFD.
+std::string UnescapeJsonString(std::string_view raw);
+
 // Text from outside made valid UTF-8: invalid sequences become U+FFFD.
 std::string MakeValidUtf8(std::string_view bytes);
 

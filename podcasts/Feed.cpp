@@ -170,7 +170,7 @@ Chapter ReadChapter(std::string_view object) {
     if (open != npos) {
       std::size_t close = object.find('"', open + 1);
       while (close != npos && object[close - 1] == '\\') close = object.find('"', close + 1);
-      if (close != npos) chapter.title = object.substr(open + 1, close - open - 1);
+      if (close != npos) chapter.title = UnescapeJsonString(object.substr(open + 1, close - open - 1));
     }
   }
   return chapter;

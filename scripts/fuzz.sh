@@ -29,18 +29,17 @@ shift
 
 build_targets() {
   [[ ${FUZZ_NO_BUILD:-0} == 1 ]] && return
-  if [[ ! -f $build/CMakeCache.txt ]]; then
-    local launcher=()
-    if command -v ccache >/dev/null; then
-      launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-    fi
-    # Only the subsystems the targets read from; the program and its windows are not needed.
-    CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug \
-      -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
-      -DSONAVIK_FUZZ=ON -DSONAVIK_TESTS=OFF \
-      "-DSONAVIK_SUBSYSTEMS=platform;i18n;speech;storage;effects;playback;playlist;video" \
-      "${launcher[@]}" >/dev/null
+  local launcher=()
+  if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   fi
+  # Only the subsystems the targets read from; the program and its windows are not needed.
+  # Configured on every run, so a build folder made before a subsystem was added follows.
+  CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+    -DSONAVIK_FUZZ=ON -DSONAVIK_TESTS=OFF \
+    "-DSONAVIK_SUBSYSTEMS=platform;i18n;speech;storage;effects;playback;playlist;video;podcasts;youtube;update" \
+    "${launcher[@]}" >/dev/null
   cmake --build "$build" -j"${FUZZ_BUILD_JOBS:-2}" --target "$1" >/dev/null
 }
 

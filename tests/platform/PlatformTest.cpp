@@ -88,6 +88,22 @@ TEST(Utf, ConvertsAndCountsUtf16Units) {
 namespace sonavik {
 namespace {
 
+TEST(Utf, DecodesJsonStringEscapes) {
+  const struct {
+    const char* raw;
+    const char* text;
+  } cases[] = {
+      {R"(plain é)", "plain é"},
+      {R"(\"q\" \\ \/ a\tb\nc)", "\"q\" \\ / a\tb\nc"},
+      {R"(Caf\u00e9 \u20AC)", "Café €"},
+      {R"(\ud834\udd1e)", "𝄞"},           // a surrogate pair is one character
+      {R"(\ud834 x)", "\xEF\xBF\xBD x"},    // an unpaired half is replaced
+      {R"(\udd1e)", "\xEF\xBF\xBD"},
+      {R"(\x41 \u12 \)", R"(\x41 \u12 \)"},  // not escapes: kept as written
+  };
+  for (const auto& c : cases) EXPECT_EQ(UnescapeJsonString(c.raw), c.text) << c.raw;
+}
+
 TEST(Process, RunsWithoutAShellAndCapturesBothStreams) {
   const ProcessResult r = RunProcess({"sh", "-c", "echo out; echo err >&2; exit 3"}, std::chrono::seconds(10));
   EXPECT_TRUE(r.started);

@@ -130,7 +130,7 @@ TEST(ParseChapters, ReadsObjectsInFileOrder) {
   const std::string json =
       "{\"version\":\"1.2.0\",\"chapters\": [\n"
       " {\"startTime\": 0, \"title\": \"Intro\", \"img\": {\"w\": 1}},\n"
-      " {\"startTime\": 300, \"title\": \"Say \\\"hi\\\"\"},\n"
+      " {\"startTime\": 300, \"title\": \"Say \\\"hi\\\" \\u00e0 Caf\\u00E9\"},\n"
       " {\"title\":\"No start\", \"startTime\" : 65.5},\n"
       " {\"startTime\": 12}\n"
       "], \"after\": [{\"startTime\": 999}]}";
@@ -139,7 +139,7 @@ TEST(ParseChapters, ReadsObjectsInFileOrder) {
   EXPECT_DOUBLE_EQ(chapters[0].start, 0.0);
   EXPECT_EQ(chapters[0].title, "Intro");
   EXPECT_DOUBLE_EQ(chapters[1].start, 300.0);
-  EXPECT_EQ(chapters[1].title, "Say \\\"hi\\\"");  // escapes kept as written
+  EXPECT_EQ(chapters[1].title, "Say \"hi\" à Café");  // as a JSON writer escapes accents
   EXPECT_DOUBLE_EQ(chapters[2].start, 65.5);
   EXPECT_EQ(chapters[3].title, "");
   EXPECT_TRUE(ParseChapters("{\"chapters\"}").empty());
