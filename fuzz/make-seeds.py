@@ -215,6 +215,16 @@ def youtube_seeds():
         b'"browser_download_url": "https://127.0.0.1/dl/SHA256SUMS"}]}]')
 
 
+def station_seeds():
+    # The first byte picks the reader: 0 a JSON answer, 1 an XML answer, 2 a playlist.
+    put("station_answers", "json", b"\x00" + b'[{"name":"Radio \\"One\\"","url":"http://127.0.0.1/a","bitrate":128,'
+        b'"tags":"{not a brace}","nested":{"x":[1,2]}},{"name":"Two","url_resolved":"https://127.0.0.1/b"}]')
+    put("station_answers", "xml", b"\x01" + b'<opml><body><outline type="audio" text="Jazz FM" URL="http://127.0.0.1/t.ashx?id=s1" '
+        b'bitrate="64"/></body></opml>')
+    put("station_answers", "pls", b"\x02[playlist]\nNumberOfEntries=2\nFile1=http://127.0.0.1/live\nTitle1=Live\n")
+    put("station_answers", "m3u", b"\x02#EXTM3U\r\n#EXTINF:-1,Live\r\nhttps://127.0.0.1/stream.mp3\r\n")
+
+
 if __name__ == "__main__":
     ini_seeds()
     settings_seeds()
@@ -226,3 +236,4 @@ if __name__ == "__main__":
     chapter_seeds()
     feed_seeds()
     youtube_seeds()
+    station_seeds()
