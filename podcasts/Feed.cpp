@@ -313,9 +313,9 @@ bool ParseFeed(const std::string& feedUrl, const std::string& userName, const st
   FetchReport local;
   FetchReport& used = report ? *report : local;
   const std::string text = HttpGetWithCredentials(feedUrl, userName, password, &used);
-  // An error page is no feed, whatever it holds; a feed cut off at the size limit would lose
-  // its later episodes without a word.
-  if (text.empty() || used.status >= 400 || used.errorCode == CURLE_FILESIZE_EXCEEDED) return false;
+  // An error page is no feed, whatever it holds; a feed cut off (at the size limit, or by a
+  // transfer that broke partway) would lose its later episodes without a word.
+  if (text.empty() || used.status >= 400 || used.errorCode != CURLE_OK) return false;
   return ParseFeedText(text, feed, &used);
 }
 

@@ -207,6 +207,10 @@ class FeedServerTest : public ::testing::Test {
       body.reserve(kFeedBodyLimit + item.size());
       while (body.size() <= kFeedBodyLimit) body += item;
       SendResponse(fd, 200, body);
+    } else if (request.path == "/cut") {
+      // Announces more than it sends, then hangs up: the transfer breaks after two items.
+      const std::string body(kFeed);
+      TestServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size() + 5000) + "\r\n\r\n" + body);
     } else if (request.path == "/chapters.json") {
       SendResponse(fd, 200, "{\"chapters\":[{\"startTime\":0,\"title\":\"A\"},{\"startTime\":65.5,\"title\":\"B\"}]}");
     } else {
@@ -260,6 +264,11 @@ TEST_F(FeedServerTest, FailuresLeaveNoEpisodes) {
                          &unreachable, feed));
   EXPECT_EQ(unreachable.status, 0u);
   EXPECT_NE(unreachable.errorCode, 0);
+
+  FetchReport cut;
+  EXPECT_FALSE(ParseFeed(server.Url("/cut"), "", "", &cut, feed));
+  EXPECT_TRUE(feed.episodes.empty());
+  EXPECT_NE(cut.errorCode, 0);
 
   FetchReport huge;
   EXPECT_FALSE(ParseFeed(server.Url("/huge"), "", "", &huge, feed));
