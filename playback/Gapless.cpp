@@ -9,6 +9,7 @@
 #include "platform/UiFacade.h"
 #include "playback/Chapters.h"
 #include "playback/ListeningAids.h"
+#include "playback/SpeedMemory.h"
 #include "playback/Transport.h"
 #include "playback/engine/AudioEngine.h"
 #include "playlist/Playlist.h"
@@ -76,9 +77,14 @@ void Adopt(std::uint32_t source) {
   }
   // The item left played to its end: its resume position is its end, as after an ordinary change.
   const AppSettings& s = Settings();
-  if (s.rememberPosMinutes > 0 && q.leftLength >= s.rememberPosMinutes * 60.0) SavePosition(q.leftPath, q.leftLength);
+  const bool remembered = s.rememberPosMinutes > 0 && q.leftLength >= s.rememberPosMinutes * 60.0;
+  if (remembered) SavePosition(q.leftPath, q.leftLength);
+  // Its tempo is kept as after an ordinary change, and the new item gets its own (the
+  // engine stays the one the stream was built with).
+  SaveCurrentSpeed(q.leftPath, remembered);
   if (index >= 0) list.currentIndex = index;
   p.openPath = q.path;
+  RestoreSpeedForOpening(q.path);
   float bitrate = 0;
   audio::ChannelGetAttribute(source, audio::kAttribBitrate, &bitrate);
   p.streamBitrate = static_cast<int>(bitrate);

@@ -14,7 +14,9 @@
 #include "../WaitUntil.h"
 #include "Fixtures.h"
 #include "effects/tempo/TempoProcessor.h"
+#include "effects/EffectParams.h"
 #include "playback/Gapless.h"
+#include "playback/SpeedMemory.h"
 #include "playback/ListeningAids.h"
 #include "playback/Loudness.h"
 #include "playback/RenderCommand.h"
@@ -462,6 +464,44 @@ TEST_F(GaplessPlayer, TheNextItemFollowsOnTheSameStreamAndIsAnnounced) {
   EXPECT_NE(std::find(said.begin(), said.end(), "second44100.mp3"), said.end());
   // The second item plays on to its own end.
   EXPECT_NEAR(CurrentLengthSeconds(), 6.0 - double(kCut) / kRate, 0.05);
+}
+
+constexpr int kTempoIndex = 2;  // the "Tempo" effect parameter
+
+// A tempo remembered for the next item takes over at the join, as it would after an
+// ordinary change; the item after it, with nothing remembered, goes back to the tempo before.
+TEST_F(GaplessPlayer, TheJoinedItemGetsItsRememberedTempo) {
+  auto [a, b] = CutSine("-c:a pcm_s16le", ".wav", "-c:a pcm_s16le", ".wav");
+  ASSERT_FALSE(a.empty());
+  SetDatabasePathForTesting(dir_ / "Sonavik.db");
+  ASSERT_TRUE(OpenDatabase());
+  ResetSpeedMemory();
+  ExtrasConfig() = ExtrasSettings{};
+  SaveSpeed(b, StoredSpeed{30.0, kTempoEngineSoundTouch});
+  ReplacePlaylist({a, b});
+  PlayIndex(0, true);
+  const std::uint32_t output = Playback().outputChannel;
+  ASSERT_NE(output, 0u);
+  EXPECT_FLOAT_EQ(GetEffectParam(kTempoIndex), 0.0f);
+  Spoken();
+  ASSERT_TRUE(test::WaitUntil(
+      [&] {
+        dispatch_.RunPending();
+        GaplessTick(true);
+        return Playlist().currentIndex == 1;
+      },
+      30.0));
+  EXPECT_EQ(Playback().outputChannel, output);  // joined, not reopened
+  EXPECT_FLOAT_EQ(GetEffectParam(kTempoIndex), 30.0f);
+  EXPECT_FLOAT_EQ(CurrentTempoProcessor()->GetTempo(), 30.0f);
+  const std::vector<std::string> said = Spoken();
+  EXPECT_TRUE(std::any_of(said.begin(), said.end(), [](const std::string& line) {
+    return line.find("Tempo 30%") != std::string::npos;
+  })) << testing::PrintToString(said);
+  ReplacePlaylist({});
+  StopPlayback();
+  CloseDatabase();
+  SetDatabasePathForTesting("");
 }
 
 }  // namespace
