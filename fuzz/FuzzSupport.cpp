@@ -100,6 +100,23 @@ bool MemorySource::Seek(std::int64_t offset) {
   return true;
 }
 
+PickedInput PickReader(const std::uint8_t* data, std::size_t size, int readers) {
+  PickedInput picked;
+  if (size == 0) return picked;
+  picked.reader = data[0] % readers;
+  picked.body.assign(reinterpret_cast<const char*>(data) + 1, size - 1);
+  return picked;
+}
+
+void Fail(const char* what, const std::string& detail) {
+  if (detail.empty()) {
+    std::fprintf(stderr, "%s\n", what);
+  } else {
+    std::fprintf(stderr, "%s: \"%s\"\n", what, detail.c_str());
+  }
+  std::abort();
+}
+
 }  // namespace sonavik::fuzz
 
 // Linked in place of opendir by targets built with -Wl,--wrap=opendir.

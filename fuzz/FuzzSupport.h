@@ -20,6 +20,17 @@ const std::string& ScratchDir();
 // silently reads an old file would fuzz nothing.
 void WriteWholeFile(const std::string& path, const std::uint8_t* data, std::size_t size);
 
+// Targets with several readers share one corpus: the first byte picks the reader (its value
+// modulo `readers`), the rest is that reader's input. An empty input goes to reader 0.
+struct PickedInput {
+  int reader = 0;
+  std::string body;
+};
+PickedInput PickReader(const std::uint8_t* data, std::size_t size, int readers);
+
+// Reports a broken promise of the code under test and stops, so libFuzzer keeps the input.
+[[noreturn]] void Fail(const char* what, const std::string& detail = {});
+
 // While a ScanLimit lives, folder scans (opendir from our code; every target links with
 // -Wl,--wrap=opendir) only enter folders inside `root`; any other folder looks unreadable.
 // libFuzzer's own reading of corpus folders happens outside it.

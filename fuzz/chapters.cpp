@@ -51,10 +51,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string bytes(reinterpret_cast<const char*>(data), size);
-  // The first byte picks the reader, so one corpus serves all four.
-  const std::string body = bytes.empty() ? std::string() : bytes.substr(1);
-  switch (bytes.empty() ? 0 : static_cast<unsigned char>(bytes[0]) % 4) {
+  const auto [reader, body] = sonavik::fuzz::PickReader(data, size, 4);
+  switch (reader) {
     case 0: Check(sonavik::ParseId3v2Chapters(body), "id3v2 chapters", true); break;
     case 1: Check(sonavik::ParseVorbisChapters(body), "vorbis chapters", false); break;
     case 2:

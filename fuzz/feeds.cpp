@@ -14,11 +14,6 @@
 
 namespace {
 
-[[noreturn]] void Fail(const char* what) {
-  std::fprintf(stderr, "%s\n", what);
-  std::abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -27,23 +22,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string bytes(reinterpret_cast<const char*>(data), size);
-  // The first byte picks the reader, so one corpus serves them all.
-  const std::string body = bytes.empty() ? std::string() : bytes.substr(1);
-  switch (bytes.empty() ? 0 : static_cast<unsigned char>(bytes[0]) % 4) {
+  const auto [reader, body] = sonavik::fuzz::PickReader(data, size, 4);
+  switch (reader) {
     case 0: {
       sonavik::Feed feed;
       sonavik::FetchReport report;
       (void)sonavik::ParseFeedText(body, feed, &report);
       for (const sonavik::Episode& episode : feed.episodes) {
-        if (episode.duration < 0) Fail("feed: negative duration");
+        if (episode.duration < 0) sonavik::fuzz::Fail("feed: negative duration");
         (void)sonavik::DescriptionToPlainText(episode.description);
       }
       break;
     }
     case 1:
       for (const sonavik::Chapter& chapter : sonavik::ParseChapters(body)) {
-        if (!std::isfinite(chapter.start)) Fail("chapters: a start time that is no number");
+        if (!std::isfinite(chapter.start)) sonavik::fuzz::Fail("chapters: a start time that is no number");
       }
       break;
     case 2:
@@ -55,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     default:
       for (const sonavik::OpmlFeed& feed : sonavik::ParseOpmlText(body)) {
-        if (feed.xmlUrl.empty()) Fail("opml: a feed without an address");
+        if (feed.xmlUrl.empty()) sonavik::fuzz::Fail("opml: a feed without an address");
       }
       break;
   }

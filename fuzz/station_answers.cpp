@@ -14,11 +14,6 @@
 
 namespace {
 
-[[noreturn]] void Fail(const char* what) {
-  std::fprintf(stderr, "%s\n", what);
-  std::abort();
-}
-
 void WalkObjects(std::string_view text) {
   std::size_t from = 0;
   for (;;) {
@@ -27,9 +22,9 @@ void WalkObjects(std::string_view text) {
     if (object.empty()) break;
     if (object.front() != '{' || object.back() != '}' || object.data() < text.data() ||
         object.data() + object.size() > text.data() + text.size()) {
-      Fail("json: an object outside the text");
+      sonavik::fuzz::Fail("json: an object outside the text");
     }
-    if (from <= before) Fail("json: the walk does not move on");
+    if (from <= before) sonavik::fuzz::Fail("json: the walk does not move on");
     (void)sonavik::JsonString(object, "name");
     (void)sonavik::JsonInt(object, "bitrate");
     (void)sonavik::JsonValue(object, "url");
@@ -44,9 +39,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string bytes(reinterpret_cast<const char*>(data), size);
-  const std::string body = bytes.empty() ? std::string() : bytes.substr(1);
-  switch (bytes.empty() ? 0 : static_cast<unsigned char>(bytes[0]) % 3) {
+  const auto [reader, body] = sonavik::fuzz::PickReader(data, size, 3);
+  switch (reader) {
     case 0: {
       WalkObjects(body);
       const std::size_t open = body.find('[');

@@ -13,14 +13,9 @@
 
 namespace {
 
-[[noreturn]] void Fail(const char* what, const std::string& id) {
-  std::fprintf(stderr, "%s: \"%s\"\n", what, id.c_str());
-  std::abort();
-}
-
 void CheckIds(const std::vector<sonavik::YouTubeResult>& results, const char* what) {
   for (const sonavik::YouTubeResult& result : results) {
-    if (result.videoId.empty() || result.title.empty()) Fail(what, result.videoId);
+    if (result.videoId.empty() || result.title.empty()) sonavik::fuzz::Fail(what, result.videoId);
   }
 }
 
@@ -32,9 +27,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string bytes(reinterpret_cast<const char*>(data), size);
-  const std::string body = bytes.empty() ? std::string() : bytes.substr(1);
-  switch (bytes.empty() ? 0 : static_cast<unsigned char>(bytes[0]) % 4) {
+  const auto [reader, body] = sonavik::fuzz::PickReader(data, size, 4);
+  switch (reader) {
     case 0: CheckIds(sonavik::ParseYtdlpEntries(body), "yt-dlp entry"); break;
     case 1: {
       std::vector<sonavik::YouTubeResult> results;

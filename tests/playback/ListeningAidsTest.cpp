@@ -440,6 +440,17 @@ TEST(Gapless, AnotherFormatIsRefusedAndTheFirstEndsAsUsual) {
 class GaplessPlayer : public test::PlayerHarness {
  protected:
   void PrepareSettings() override { Settings().speakTrackChange = true; }
+
+  // Plays on, as the window's status timer does, until the second item has taken over.
+  bool PlayOnToTheSecondItem() {
+    return test::WaitUntil(
+        [&] {
+          dispatch_.RunPending();
+          GaplessTick(true);
+          return Playlist().currentIndex == 1;
+        },
+        30.0);
+  }
 };
 
 TEST_F(GaplessPlayer, TheNextItemFollowsOnTheSameStreamAndIsAnnounced) {
@@ -451,13 +462,7 @@ TEST_F(GaplessPlayer, TheNextItemFollowsOnTheSameStreamAndIsAnnounced) {
   const std::uint32_t output = Playback().outputChannel;
   ASSERT_NE(output, 0u);
   Spoken();
-  ASSERT_TRUE(test::WaitUntil(
-      [&] {
-        dispatch_.RunPending();
-        GaplessTick(true);
-        return Playlist().currentIndex == 1;
-      },
-      30.0));
+  ASSERT_TRUE(PlayOnToTheSecondItem());
   EXPECT_EQ(Playback().outputChannel, output);
   EXPECT_EQ(Playback().openPath, b);
   const std::vector<std::string> said = Spoken();
@@ -484,13 +489,7 @@ TEST_F(GaplessPlayer, TheJoinedItemGetsItsRememberedTempo) {
   ASSERT_NE(output, 0u);
   EXPECT_FLOAT_EQ(GetEffectParam(kTempoIndex), 0.0f);
   Spoken();
-  ASSERT_TRUE(test::WaitUntil(
-      [&] {
-        dispatch_.RunPending();
-        GaplessTick(true);
-        return Playlist().currentIndex == 1;
-      },
-      30.0));
+  ASSERT_TRUE(PlayOnToTheSecondItem());
   EXPECT_EQ(Playback().outputChannel, output);  // joined, not reopened
   EXPECT_FLOAT_EQ(GetEffectParam(kTempoIndex), 30.0f);
   EXPECT_FLOAT_EQ(CurrentTempoProcessor()->GetTempo(), 30.0f);
