@@ -244,6 +244,16 @@ try:
         check("nothing is left beside the program folder", sorted(os.listdir(work)) == before[1])
         check("the running program is the new one", os.readlink("/proc/%d/exe" % proc.pid) == program)
     check("the program ends cleanly", e2e.stop(proc) == 0)
+
+    # Started again after an update that could not be installed: the user is told.
+    proc = subprocess.Popen([program, "--update-failed"], env=e2e.env, cwd=e2e.media)
+    sonavik = wait_for(lambda: e2e.find_app(), 60)
+    box = sonavik and the_alert(sonavik, "The update could not be installed. Sonavik was not changed.")
+    check("a failed installation is said at the next start", box is not None)
+    if box is not None:
+        key("Return")
+        check("the message closes", wait_for(lambda: e2e.alert(sonavik) is None, 20))
+    check("that program ends cleanly too", e2e.stop(proc) == 0)
 finally:
     if 'proc' in globals() and proc.poll() is None:
         proc.kill()
