@@ -78,6 +78,24 @@ def tab_through(controls, tabs, needed, visited, patience):
             last = now
 
 
+def tab_from_previous(controls, tabs, target):
+    """A control both rounds missed, checked on its own: the focus is put on the control before
+    it (in the order of the tree, which is the page's Tab order) and one Tab must bring it to
+    `target`. Under heavy load a focus change can outlast both rounds' patience."""
+    index = next((i for i, c in enumerate(controls) if c == target), -1)
+    if index <= 0:
+        return False
+    before = controls[index - 1]
+    try:
+        before.queryComponent().grabFocus()
+    except Exception:
+        return False
+    if wait_for(lambda: focused_among(controls, tabs) == before, 20) is None:
+        return False
+    subprocess.run(["xdotool", "key", "Tab"], check=False)
+    return wait_for(lambda: focused_among(controls, tabs) == target, 30) is not None
+
+
 def walk_page(dialog, page):
     focus_window("Options")
     controls = page_controls(dialog)
@@ -92,6 +110,9 @@ def walk_page(dialog, page):
     # next Tab was already on its way goes unseen: a second, slower round settles it.
     tab_through(controls, tabs, needed, visited, 5)
     tab_through(controls, tabs, needed, visited, 20)
+    for c in needed:
+        if not any(c == v for v in visited) and tab_from_previous(controls, tabs, c):
+            visited.append(c)
     for c in controls:
         # A combo box keeps the focus on an inner button the tree does not show; a disabled
         # control is skipped by Tab on purpose.
