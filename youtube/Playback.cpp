@@ -113,6 +113,7 @@ void OnStreamAddress(unsigned play, const std::string& id, const std::string& ad
   }
   streamState = StreamState::Streaming;
   streamPath = Playback().openPath;
+  if (downloadFailed) pending = false;  // the download failed first: the stream simply plays
   Speak(Tr("Streaming, effects will activate shortly"));
   Observe("stream-open", id);
 }
