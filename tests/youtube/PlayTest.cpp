@@ -101,6 +101,20 @@ class YouTubePlay : public PlayerHarness {
     }, 60.0);
   }
 
+  // Seeks (through the transport) until `reached` holds, asking again every second: a seek
+  // made while the stream is still starting can be dropped by the player.
+  static bool SeekStreamUntil(double seconds, const std::function<bool()>& reached) {
+    auto asked = std::chrono::steady_clock::now() - std::chrono::seconds(2);
+    return WaitUntil([&] {
+      if (reached()) return true;
+      if (std::chrono::steady_clock::now() - asked > std::chrono::seconds(1)) {
+        SeekTo(seconds);
+        asked = std::chrono::steady_clock::now();
+      }
+      return false;
+    }, 60.0);
+  }
+
   std::unique_ptr<YouTubeEnvironment> env_;
   std::unique_ptr<MediaServer> server_;
   std::string media_;
@@ -124,8 +138,7 @@ TEST_F(YouTubePlay, StreamsThroughTheVideoEngineThenSwitchesToTheCacheAtTheSameP
   // The transport keys reach the stream: time, seek, pause.
   ASSERT_TRUE(WaitUntil([] { return ShownPositionSeconds() > 1.0; }, 60.0));
   EXPECT_NEAR(video::GetDuration(), 8.0, 0.5);
-  SeekTo(4.0);
-  ASSERT_TRUE(WaitUntil([] { return ShownPositionSeconds() >= 4.0; }, 60.0));
+  ASSERT_TRUE(SeekStreamUntil(4.0, [] { return ShownPositionSeconds() >= 4.0; }));
   Pause();
   ASSERT_TRUE(WaitUntil([] { return video::IsPausedVideo(); }, 60.0));
   const double before = video::ReadTimePosNow();
@@ -160,12 +173,27 @@ TEST_F(YouTubePlay, AStreamWithinItsFirstSecondSwitchesToTheStartOfTheFile) {
   ASSERT_TRUE(SawEvent("stream-open early"));
   ASSERT_TRUE(WaitUntil([] { return video::GetDuration() > 0.0; }, 60.0));  // seekable once open
   Pause();
-  SeekTo(0.8);
-  ASSERT_TRUE(WaitUntil([] { return video::IsPausedVideo() && std::fabs(video::ReadTimePosNow() - 0.8) < 0.1; }, 60.0));
+  ASSERT_TRUE(SeekStreamUntil(0.8, [] { return video::IsPausedVideo() && std::fabs(video::ReadTimePosNow() - 0.8) < 0.1; }));
   WriteFile(dir_ / "go", "");
   ASSERT_TRUE(SawEvent("switched early"));
   EXPECT_EQ(Playback().mediaMode, 1);
   EXPECT_LT(CurrentPositionSeconds(), 0.05);
+}
+
+// A stream heard to its end is not resumed from the cached file (that would end at once and
+// advance the playlist a second time).
+TEST_F(YouTubePlay, AStreamHeardToItsEndIsNotResumed) {
+  PlayYouTubeVideo("ended");
+  ASSERT_TRUE(SawEvent("stream-open ended"));
+  ASSERT_TRUE(WaitUntil([] { return video::GetDuration() > 0.0; }, 60.0));
+  ASSERT_TRUE(SeekStreamUntil(7.5, [] { return video::IsEofReached(); }));
+  WriteFile(dir_ / "go", "");
+  ASSERT_TRUE(WaitUntil([] { return !FindCachedFile("ended").empty() && RunningYouTubeWorkers() == 0; }, 60.0));
+  dispatch_.RunPending();
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(std::count(events_.begin(), events_.end(), "switched ended"), 0);
+  EXPECT_EQ(Playback().mediaMode, 2);
+  EXPECT_EQ(Playback().outputChannel, 0u);
 }
 
 // The download fails after the stream started, or before its address came back.
