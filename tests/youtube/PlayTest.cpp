@@ -133,7 +133,9 @@ TEST_F(YouTubePlay, StreamsThroughTheVideoEngineThenSwitchesToTheCacheAtTheSameP
   std::vector<std::string> heard;
   EXPECT_TRUE(Said(heard, "Streaming, effects will activate shortly"));
   EXPECT_NE(heard.front().find("Loading"), std::string::npos);
-  EXPECT_EQ(env_->Calls().front().find("-J"), std::string::npos) << "the address came from our own lookup";
+  for (const std::string& call : env_->Calls()) {
+    EXPECT_EQ(call.find("\"-J\""), std::string::npos) << "the address came from our own lookup: " << call;
+  }
 
   // The transport keys reach the stream: time, seek, pause.
   ASSERT_TRUE(WaitUntil([] { return ShownPositionSeconds() > 1.0; }, 60.0));
@@ -302,7 +304,7 @@ TEST_F(YouTubePlay, VideoModePlaysTheWatchAddressThroughTheVideoEngine) {
   EXPECT_EQ(Playback().openPath, YouTubeWatchUrl("vidM"));
   ASSERT_TRUE(WaitUntil([] { return ShownPositionSeconds() > 0.5; }, 60.0)) << "libmpv played what yt-dlp gave it";
   ASSERT_FALSE(env_->Calls().empty());
-  EXPECT_NE(env_->Calls().front().find("-J"), std::string::npos) << env_->Calls().front();
+  EXPECT_NE(env_->Calls().front().find("\"-J\""), std::string::npos) << env_->Calls().front();
   EXPECT_NE(env_->Calls().front().find("vidM"), std::string::npos);
   EXPECT_FALSE(HybridSwitchPending());
   EXPECT_TRUE(FindCachedFile("vidM").empty()) << "nothing downloaded for the cache";
