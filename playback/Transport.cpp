@@ -78,6 +78,8 @@ void ApplyLegacyVolume() {
   }
 }
 
+std::function<void()> mediaChangeListener;  // GUI thread only
+
 bool VideoMode() { return Playback().mediaMode == 2; }
 
 // Leaves the video engine before audio opens. True when a video was showing, so that the
@@ -180,6 +182,12 @@ void HideVideoSurface(bool wasVideo) {
 PlaybackState& Playback() {
   static PlaybackState state;
   return state;
+}
+
+void SetMediaChangeListener(std::function<void()> listener) { mediaChangeListener = std::move(listener); }
+
+void NotifyMediaChange() {
+  if (mediaChangeListener) mediaChangeListener();
 }
 
 void InitPlaybackStateFromSettings() {
@@ -299,17 +307,20 @@ bool OpenMedia(const std::string& path) {
   return OpenMediaAt(path, -1.0);
 }
 
-bool OpenMediaAt(const std::string& path, double startSeconds) {
-  if (IsVideoExtension(path)) {
-    if (VideoEngineAvailable()) return OpenVideoFile(path);
-    ShowVideoUnavailable(path);
-    return false;
-  }
+namespace {
+
+// Opens a local file in the audio engine. With `takeOver`, the video engine plays on until the
+// file is ready: then `takeOver` gives the start position, the video engine is left and the
+// file starts at once; a file that does not open is only logged (the video plays on).
+bool OpenFileInEngine(const std::string& path, double startSeconds, const std::function<double()>* takeOver) {
   PlaybackState& p = Playback();
   p.isOpening = true;
-  p.isLive = false;
-  const bool wasVideo = LeaveVideoMode();
-  CloseAudio();
+  bool wasVideo = false;
+  if (!takeOver) {
+    p.isLive = false;
+    wasVideo = LeaveVideoMode();
+    CloseAudio();
+  }
   ChaptersOpening(path);
 
   const bool midiSinc = IsMidiExtension(path) && Settings().sincInterp;
@@ -318,7 +329,11 @@ bool OpenMediaAt(const std::string& path, double startSeconds) {
   if (!source) {
     const int code = audio::LastError();
     p.isOpening = false;
-    ShowOpenFileError(path, code);
+    if (takeOver) {
+      LogFormat("PLAY", "taking over from the video engine failed: error %d", code);
+    } else {
+      ShowOpenFileError(path, code);
+    }
     return false;
   }
   TakeSource(source);
@@ -328,16 +343,26 @@ bool OpenMediaAt(const std::string& path, double startSeconds) {
     audio::StreamFree(source);
     p.tagChannel = 0;
     p.isOpening = false;
-    if (Playlist().items.size() < 2) ShowMessage(Tr("Failed to create tempo stream."), "Sonavik", MessageIcon::Error);
+    if (takeOver) {
+      LogText("PLAY", "taking over from the video engine failed: no tempo stream");
+    } else if (Playlist().items.size() < 2) {
+      ShowMessage(Tr("Failed to create tempo stream."), "Sonavik", MessageIcon::Error);
+    }
     return false;
   }
+  if (takeOver) p.isLive = false;
   AttachOutput(out, source, true);
   AttachListeningAids(source, path, true);
   const audio::Handle output = out.stream;
   ApplyEffects(output);
   p.endSync = audio::ChannelSetSync(output, audio::kSyncEnd, OnEndSync);
+  double resume = startSeconds >= 0.0 ? startSeconds : LookupResumePosition(path);
+  if (takeOver) {
+    // Everything is ready: the hand-over happens between these lines.
+    resume = (*takeOver)();
+    wasVideo = LeaveVideoMode();
+  }
   p.openPath = path;
-  const double resume = startSeconds >= 0.0 ? startSeconds : LookupResumePosition(path);
   if (resume > 0.0) CurrentTempoProcessor()->SetPositionSeconds(resume);
   audio::ChannelPlay(output, false);
   HideVideoSurface(wasVideo);
@@ -347,11 +372,29 @@ bool OpenMediaAt(const std::string& path, double startSeconds) {
   return true;
 }
 
+}  // namespace
+
+bool OpenMediaAt(const std::string& path, double startSeconds) {
+  NotifyMediaChange();
+  if (IsVideoExtension(path)) {
+    if (VideoEngineAvailable()) return OpenVideoFile(path);
+    ShowVideoUnavailable(path);
+    return false;
+  }
+  return OpenFileInEngine(path, startSeconds, nullptr);
+}
+
+bool OpenMediaTakingOver(const std::string& path, const std::function<double()>& takeOver) {
+  if (Playback().mediaMode != 2 || Playback().outputChannel) return OpenFileInEngine(path, takeOver(), nullptr);
+  return OpenFileInEngine(path, -1.0, &takeOver);
+}
+
 bool OpenUrl(const std::string& url, bool silent) {
   if (!StartsWithNoCase(url, "http://") && !StartsWithNoCase(url, "https://")) {
     ShowMessage(Tr("Only http:// and https:// URLs are supported."), "Sonavik", MessageIcon::Warning);
     return false;
   }
+  NotifyMediaChange();
   if (VideoEngineAvailable() && IsYouTubeVideoAddress(url)) return OpenVideoUrl(url);
   PlaybackState& p = Playback();
   p.isOpening = true;
@@ -502,6 +545,7 @@ void PlayPause() {
 
 void StopPlayback() {
   PlaybackState& p = Playback();
+  NotifyMediaChange();
   if (p.mediaMode == 2) {
     LeaveVideoEngine();
     RestoreAudioWindowSize();

@@ -3,6 +3,7 @@
 // channel wrapped by the current tempo engine), and play, pause, stop, volume, mute and the
 // spoken times. GUI thread only; the end and metadata notifications only post.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace sonavik {
@@ -46,6 +47,19 @@ bool OpenMedia(const std::string& pathOrUrl);
 bool OpenMediaAt(const std::string& path, double startSeconds);
 // silent suppresses the error message boxes (not the one about unsupported schemes).
 bool OpenUrl(const std::string& url, bool silent);
+// Hands playback over from the video engine to a local file with the shortest silence: the
+// file is opened and readied while the video engine plays on; then `takeOver` runs and returns
+// the position to start from (seconds; 0 or below: the start); then the video engine is left
+// and the file starts. False when the file cannot be opened: nothing is shown, the video engine
+// plays on and `takeOver` has not run. Without the video engine playing, `takeOver` runs first
+// and the file opens as OpenMediaAt would.
+bool OpenMediaTakingOver(const std::string& path, const std::function<double()>& takeOver);
+
+// One listener (empty removes it) hears that something else takes over the player: a file or
+// an address opens (OpenMediaAt, OpenUrl, a video), the video engine is left, or playback
+// stops. GUI thread only; the listener is called before the change.
+void SetMediaChangeListener(std::function<void()> listener);
+void NotifyMediaChange();
 
 void Play();
 void Pause();

@@ -31,9 +31,19 @@ void SetVideoPlayerOptions(const video::VideoPlayerOptions& options);
 // URL" on failure. True when the player accepted the file or address.
 bool OpenVideoFile(const std::string& path);
 bool OpenVideoUrl(const std::string& url);
+// A media address played for its sound only ("vid" off): the surface is not shown (hidden,
+// with the window back at its audio size, when a picture was showing), `videoVisible` stays
+// false, and nothing is said on failure (the caller has its own way on). False when libmpv
+// is missing or refused the address; the picture is enabled again then.
+bool OpenAudioOnlyStream(const std::string& url);
 
-// Stops the player, hides the surface, clears `videoVisible` and sets `mediaMode` 0. Nothing
-// unless the video engine is the active one.
+// The yt-dlp that the player's YouTube support runs (kept with the options; takes effect when
+// the player is next created). Empty: libmpv looks for one itself.
+void SetVideoYtdlpPath(const std::string& path);
+
+// Stops the player, hides the surface, clears `videoVisible` and sets `mediaMode` 0, and tells
+// the media-change listener (a stream waiting for its switch gives up). Nothing unless the
+// video engine is the active one.
 void LeaveVideoEngine();
 
 // Destroys the player (shutdown).

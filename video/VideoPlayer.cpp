@@ -306,6 +306,15 @@ void SetMute(bool muted) {
 void SetVideoEnabled(bool enabled) { SetPlayerString("vid", enabled ? "auto" : "no"); }
 
 double GetTimePos() { return State().mirror.timePos.load(); }
+
+double ReadTimePosNow() {
+  MpvHandle* h = Handle();
+  double position = 0.0;
+  if (h && Mpv()->getProperty(h, "time-pos", kMpvFormatDouble, &position) == 0 && std::isfinite(position)) {
+    return position;
+  }
+  return GetTimePos();
+}
 double GetDuration() { return State().mirror.duration.load(); }
 bool IsPausedVideo() { return HasPlayer() && State().mirror.paused.load() && !State().mirror.idleActive.load(); }
 bool IsPlayingVideo() { return HasPlayer() && !State().mirror.paused.load() && !State().mirror.idleActive.load(); }

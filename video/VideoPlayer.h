@@ -59,6 +59,9 @@ void SetVideoEnabled(bool enabled);
 
 double GetTimePos();
 double GetDuration();
+// The position asked of the player this moment (the mirrored value trails by up to one
+// update), for a hand-over that must not skip or repeat; the mirrored value without a player.
+double ReadTimePosNow();
 bool IsPausedVideo();
 bool IsPlayingVideo();
 bool IsEofReached();

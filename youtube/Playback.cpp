@@ -6,11 +6,14 @@
 #include "app/Log.h"
 #include "i18n/Translate.h"
 #include "platform/GuiDispatch.h"
+#include "platform/UiFacade.h"
 #include "playback/Chapters.h"
 #include "playback/Transport.h"
 #include "playback/engine/AudioEngine.h"
 #include "speech/Speech.h"
 #include "storage/Settings.h"
+#include "video/VideoOpen.h"
+#include "video/VideoPlayer.h"
 #include "youtube/Cache.h"
 #include "youtube/Search.h"
 #include "youtube/Ytdlp.h"
@@ -28,8 +31,30 @@ std::string pendingVideoId;
 std::string openPathAtStart;  // what was open when the play began
 std::string streamPath;       // the stream's address once it plays
 StreamState streamState = StreamState::Waiting;
+bool streamInVideoEngine = false;  // the stream plays through the video engine, sound only
 bool downloadFailed = false;
 unsigned generation = 0;
+// True while this module itself opens the stream or the cached file, so that the media-change
+// notice of its own open does not cancel the play it belongs to.
+bool ownOpen = false;
+
+class OwnOpen {
+ public:
+  OwnOpen() { ownOpen = true; }
+  ~OwnOpen() { ownOpen = false; }
+  OwnOpen(const OwnOpen&) = delete;
+  OwnOpen& operator=(const OwnOpen&) = delete;
+};
+
+// Anything else opened, stopped or left the video engine: the awaited switch is off.
+void ListenForMediaChanges() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  SetMediaChangeListener([] {
+    if (!ownOpen) CancelHybridSwitch();
+  });
+}
 
 std::set<std::string> refreshing;  // ids with a refresh download running
 std::function<void(const std::string&, const std::string&)> observer;
@@ -69,7 +94,15 @@ void OnStreamAddress(unsigned play, const std::string& id, const std::string& ad
     CancelHybridSwitch();
     return;
   }
-  if (address.empty() || !OpenUrl(address, true)) {
+  bool opened = false;
+  if (!address.empty()) {
+    const OwnOpen own;
+    // Sound only through the video engine; without it (or when it refuses the address) the
+    // audio engine streams it.
+    streamInVideoEngine = VideoEngineAvailable() && OpenAudioOnlyStream(address);
+    opened = streamInVideoEngine || OpenUrl(address, true);
+  }
+  if (!opened) {
     streamState = StreamState::Failed;
     if (downloadFailed) {
       GiveUp();
@@ -80,14 +113,68 @@ void OnStreamAddress(unsigned play, const std::string& id, const std::string& ad
   }
   streamState = StreamState::Streaming;
   streamPath = Playback().openPath;
+  if (downloadFailed) pending = false;  // the download failed first: the stream simply plays
   Speak(Tr("Streaming, effects will activate shortly"));
   Observe("stream-open", id);
+}
+
+// Starts the cached file where the stream is; positions of a second or less start from the
+// beginning.
+double SwitchPosition(double position) { return position > 1.0 ? position : 0.0; }
+
+// A paused stream leaves the cached file paused at the same place (no rewind-on-pause here).
+void KeepPaused(bool paused) {
+  if (!paused || !Playback().outputChannel) return;
+  audio::ChannelPause(Playback().outputChannel);
+  RefreshTitleAndStatus();
+}
+
+// The video engine plays the stream: the cached file is opened and readied while the stream
+// still plays, then the position is read, the stream stops and the file starts, so that the
+// silence between them is only the start of the audio output. False when the file does not
+// open (the stream plays on).
+bool SwitchFromVideoEngine(const std::string& path) {
+  if (video::IsEofReached()) return false;  // heard to the end: nothing to resume
+  const bool paused = video::IsPausedVideo();
+  bool opened = false;
+  {
+    const OwnOpen own;
+    opened = OpenMediaTakingOver(path, [] {
+      const double position = video::ReadTimePosNow();
+      video::StopMedia();
+      video::SetVideoEnabled(true);  // the next real video has its picture again
+      return SwitchPosition(position);
+    });
+  }
+  if (!opened) {
+    LogText("YT", "the cached file did not open; the stream plays on");
+    return false;
+  }
+  KeepPaused(paused);
+  return true;
+}
+
+bool SwitchFromAudioEngine(const std::string& path) {
+  const PlaybackState& p = Playback();
+  const bool paused = p.outputChannel && audio::ChannelIsActive(p.outputChannel) == audio::ActiveState::Paused;
+  const double position = CurrentPositionSeconds();
+  bool opened = false;
+  {
+    const OwnOpen own;
+    opened = OpenMediaAt(path, SwitchPosition(position));
+  }
+  if (opened) KeepPaused(paused);
+  return opened;
 }
 
 bool PlayFromCache(const std::string& id) {
   PromoteRefreshFile(id);
   const std::string path = FindCachedFile(id);
-  if (path.empty() || !OpenMedia(path)) return false;
+  if (path.empty()) return false;
+  {
+    const OwnOpen own;
+    if (!OpenMedia(path)) return false;
+  }
   Speak(Tr("Playing from cache"));
   if (HasChapters()) {
     WriteChapterMarker(id);
@@ -108,13 +195,15 @@ void CancelHybridSwitch() {
 bool HybridSwitchPending() { return pending; }
 
 void PlayYouTubeVideo(const std::string& videoId) {
+  ListenForMediaChanges();
   CancelHybridSwitch();
+  const std::string id = SanitizeArgument(videoId);
   if (Settings().videoMode) {
-    const bool ok = VideoEngineAvailable() && OpenUrl(YouTubeWatchUrl(SanitizeArgument(videoId)), true);
+    // libmpv runs yt-dlp on the watch address itself: only a well-formed id goes there.
+    const bool ok = IsValidYouTubeId(id) && VideoEngineAvailable() && OpenUrl(YouTubeWatchUrl(id), true);
     Speak(ok ? Tr("Playing video") : Tr("Failed to load video"));
     return;
   }
-  const std::string id = SanitizeArgument(videoId);
   if (!IsValidYouTubeId(id)) {
     Speak(Tr("Failed to play this video"));
     return;
@@ -129,6 +218,7 @@ void PlayYouTubeVideo(const std::string& videoId) {
   openPathAtStart = Playback().openPath;
   streamPath.clear();
   streamState = StreamState::Waiting;
+  streamInVideoEngine = false;
   downloadFailed = false;
   const unsigned play = generation;
   Speak(Tr("Loading"));
@@ -168,7 +258,12 @@ void SwitchToCachedAudio(const std::string& videoId, bool ok) {
   if (streamState != StreamState::Streaming) {
     // The download was first: the stream's answer, when it comes, is ignored.
     CancelHybridSwitch();
-    if (OpenMedia(path)) {
+    bool opened = false;
+    {
+      const OwnOpen own;
+      opened = OpenMedia(path);
+    }
+    if (opened) {
       Speak(Tr("Playing"));
       Observe("download-open", videoId);
     } else {
@@ -177,11 +272,7 @@ void SwitchToCachedAudio(const std::string& videoId, bool ok) {
     return;
   }
   CancelHybridSwitch();
-  const PlaybackState& p = Playback();
-  const bool paused = p.outputChannel && audio::ChannelIsActive(p.outputChannel) == audio::ActiveState::Paused;
-  const double position = CurrentPositionSeconds();
-  if (!OpenMediaAt(path, position > 1.0 ? position : 0.0)) return;
-  if (paused) Pause();
+  if (streamInVideoEngine ? !SwitchFromVideoEngine(path) : !SwitchFromAudioEngine(path)) return;
   if (Settings().speakYtHybrid) Speak(Tr("Effects activated"));
   Observe("switched", videoId);
 }

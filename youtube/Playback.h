@@ -1,11 +1,16 @@
 #pragma once
 // Playing a YouTube video as audio through the audio engine, so tempo, pitch and the
 // effects apply. A cached video plays from its file at once. Otherwise two workers start
-// together: one asks yt-dlp for the address of the audio, which the engine streams at once
-// ("Streaming, effects will activate shortly"), and one downloads the audio into the cache;
-// when the download is done the player switches to the cached file at the same position
-// ("Effects activated"). Playing another video, or opening anything else meanwhile, cancels
-// the switch (the download still fills the cache).
+// together: one asks yt-dlp for the address of the audio, and one downloads the audio into
+// the cache. The address is streamed at once ("Streaming, effects will activate shortly"):
+// through the video engine with the picture off when libmpv is there, else through the audio
+// engine. When the download is done the player switches to the cached file at the same
+// position ("Effects activated"): the file is readied while the stream still plays, then the
+// stream stops and the file starts, paused when the stream was paused. Playing another video,
+// opening anything else, stopping or leaving the video engine meanwhile cancels the switch
+// (the download still fills the cache); a failed download leaves the stream playing.
+// With VideoMode on, the watch address goes to the video engine, whose YouTube support runs
+// the same yt-dlp.
 //
 // Threads: GUI thread, except that the workers run yt-dlp and post back (WM_RUN_TASK).
 #include <functional>

@@ -12,6 +12,7 @@
 #include "platform/Utf.h"
 #include "storage/Services.h"
 #include "storage/Settings.h"
+#include "video/VideoOpen.h"
 
 namespace sonavik {
 
@@ -86,6 +87,8 @@ void SetYtdlpPath(const std::string& path) {
     ytdlpPath = path;
   }
   Settings().ytdlpPath = path;
+  // The video player's YouTube support runs the same tool.
+  SetVideoYtdlpPath(path);
 }
 
 bool IsYtdlpAvailable() {

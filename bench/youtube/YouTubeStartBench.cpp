@@ -1,5 +1,7 @@
 // From Enter on a YouTube result to the first sound, and the switch from the stream to the
-// cached file, measured on what the sound server really plays. Runs on the default sink of a
+// cached file, measured on what the sound server really plays: first with the stream played by
+// libmpv (sound only, to the same server), then with the audio engine streaming (libmpv
+// treated as missing). Runs on the default sink of a
 // PulseAudio server whose monitor is recorded with parec (tests/headless.sh --pulse):
 //   tests/headless.sh --pulse -- build/bin/youtube_start_bench
 // The fake yt-dlp answers at once; a local server streams the video's audio, a linear sweep
@@ -31,6 +33,8 @@
 #include "storage/Settings.h"
 #include "tests/TestUtil.h"
 #include "tests/net/TestServer.h"
+#include "video/MpvLibrary.h"
+#include "video/VideoOpen.h"
 #include "youtube/Cache.h"
 #include "youtube/Playback.h"
 #include "youtube/Workers.h"
@@ -171,7 +175,7 @@ Figures MeasureOne(ManualGuiDispatch& dispatch, const std::string& id, const std
   const size_t enter = recorder.Frames();
   PlayYouTubeVideo(id);
   if (!Pump(dispatch, [&] { return event == "stream-open"; }, 30)) return figures;
-  Pump(dispatch, [] { return CurrentPositionSeconds() > 4.0; }, 30);
+  Pump(dispatch, [] { return ShownPositionSeconds() > 4.0; }, 30);
   test::WriteFile(go, "");
   if (!Pump(dispatch, [&] { return event == "switched"; }, 60)) return figures;
   const size_t switched = recorder.Frames();
@@ -265,13 +269,33 @@ int Run() {
   SetSettingsPath(dir / "Sonavik.ini");
   InitPlaybackStateFromSettings();
   InitSpeech();
-  std::printf("%-8s %16s %12s %16s\n", "run", "first sound ms", "gap ms", "audio lost ms");
-  for (int i = 0; i < 3; ++i) {
-    const Figures f = MeasureOne(dispatch, "bench" + std::to_string(i), go);
-    std::printf("%-8d %16.1f %12.1f %16.1f\n", i, f.firstSoundMs, f.gapMs, f.lostMs);
-    CloseAudio();
-    dispatch.RunPending();
+  // libmpv plays to the same sound server; no picture is ever decoded.
+  video::VideoPlayerOptions options;
+  options.videoOutput = "null";
+  options.audioOutput = "pulse";
+  options.ytdlpPath = tool;
+  SetVideoPlayerOptions(options);
+  std::printf("%-8s %-14s %16s %12s %16s\n", "run", "stream", "first sound ms", "gap ms", "audio lost ms");
+  for (const bool withLibmpv : {true, false}) {
+    if (!withLibmpv) {
+      ShutdownVideo();
+      setenv("SONAVIK_MPV_LIBRARY", (dir / "missing/libmpv.so.2").c_str(), 1);
+      ResetLibmpvForTest();
+    } else if (!VideoEngineAvailable()) {
+      std::printf("libmpv missing: only the audio engine's stream is measured\n");
+      continue;
+    }
+    for (int i = 0; i < 3; ++i) {
+      const std::string id = (withLibmpv ? "mpv" : "engine") + std::to_string(i);
+      const Figures f = MeasureOne(dispatch, id, go);
+      std::printf("%-8d %-14s %16.1f %12.1f %16.1f\n", i, withLibmpv ? "libmpv" : "audio engine", f.firstSoundMs,
+                  f.gapMs, f.lostMs);
+      StopPlayback();
+      CloseAudio();
+      dispatch.RunPending();
+    }
   }
+  ShutdownVideo();
   ShutdownYouTube(10000);
   ShutdownSpeech();
   audio::Free();

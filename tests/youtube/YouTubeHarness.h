@@ -24,7 +24,7 @@ class YouTubeEnvironment {
   explicit YouTubeEnvironment(const TempDir& dir) : dir_(dir) {
     for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "FAKE_YTDLP_LOG",
                              "FAKE_YTDLP_MODE", "FAKE_YTDLP_TOTAL", "FAKE_YTDLP_PLAYLIST", "FAKE_YTDLP_MEDIA",
-                             "FAKE_YTDLP_DOWNLOAD_WAIT", "FAKE_YTDLP_STREAM", "FAKE_YTDLP_EXT"}) {
+                             "FAKE_YTDLP_DOWNLOAD_WAIT", "FAKE_YTDLP_STREAM_WAIT", "FAKE_YTDLP_STREAM", "FAKE_YTDLP_EXT"}) {
       const char* value = getenv(name);
       saved_.push_back({name, value ? value : "", value != nullptr});
       unsetenv(name);
