@@ -52,9 +52,12 @@ bool IsFolderScanAudio(const std::string& path) {
 
 namespace {
 
-bool IsUrl(const std::string& entry) {
-  return strncasecmp(entry.data(), "http://", 7) == 0 || strncasecmp(entry.data(), "https://", 8) == 0 ||
-         strncasecmp(entry.data(), "ftp://", 6) == 0;
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+bool IsUrl(std::string_view entry) {
+  return StartsWithNoCase(entry, "http://") || StartsWithNoCase(entry, "https://") || StartsWithNoCase(entry, "ftp://");
 }
 
 bool IsFolder(const std::string& path) {
@@ -118,7 +121,7 @@ std::string PlaylistFolder(const std::string& path) {
 // relative path gets the playlist's folder in front; a folder gives its audio files.
 // An entry holding a zero byte names no file (the system would read it only up to that
 // byte, often as the playlist's own folder) and is left out.
-void AddEntry(std::string entry, const std::string& folder, std::vector<std::string>& out) {
+void AddEntry(std::string&& entry, const std::string& folder, std::vector<std::string>& out) {
   if (entry.empty() || entry.find('\0') != std::string::npos) return;
   if (IsUrl(entry)) {
     out.push_back(entry);
@@ -229,7 +232,7 @@ std::string PlsValue(std::string_view raw) {
 // as UTF-8, else from the Windows code page.
 class M3uLineReader {
  public:
-  explicit M3uLineReader(std::function<void(std::string)> onEntry) : onEntry_(std::move(onEntry)) {}
+  explicit M3uLineReader(std::function<void(std::string&&)> onEntry) : onEntry_(std::move(onEntry)) {}
 
   void operator()(std::string_view line) {
     if (first_ && line.substr(0, kUtf8Mark.size()) == kUtf8Mark) line.remove_prefix(kUtf8Mark.size());
@@ -242,7 +245,7 @@ class M3uLineReader {
   }
 
  private:
-  std::function<void(std::string)> onEntry_;
+  std::function<void(std::string&&)> onEntry_;
   Windows1252Reader ansi_;
   bool first_ = true;
 };
@@ -369,7 +372,7 @@ std::vector<std::string> ReadPlaylistFile(const std::string& path) {
 std::vector<std::string> ReadM3uFile(const std::string& path) {
   std::vector<std::string> entries;
   const std::string folder = PlaylistFolder(path);
-  M3uLineReader reader([&](std::string entry) { AddEntry(std::move(entry), folder, entries); });
+  M3uLineReader reader([&](std::string&& entry) { AddEntry(std::move(entry), folder, entries); });
   if (!ForEachLine(path, reader)) entries.clear();  // a file that breaks off while being read counts as unreadable
   return entries;
 }
@@ -379,13 +382,13 @@ std::vector<std::string> ReadPlsFile(const std::string& path) {
   std::vector<std::string> entries;
   if (!ForEachLine(path, reader)) return entries;
   const std::string folder = PlaylistFolder(path);
-  reader.ForEachEntry([&](std::string entry) { AddEntry(std::move(entry), folder, entries); });
+  reader.ForEachEntry([&](std::string&& entry) { AddEntry(std::move(entry), folder, entries); });
   return entries;
 }
 
 std::vector<std::string> StreamUrlsInPlaylistText(std::string_view text, bool pls) {
   std::vector<std::string> urls;
-  const auto keepUrl = [&](std::string entry) {
+  const auto keepUrl = [&](std::string&& entry) {
     if (IsUrl(entry) && entry.find('\0') == std::string::npos) urls.push_back(std::move(entry));
   };
   if (pls) {

@@ -41,7 +41,9 @@ void AddRecentFile(const std::string& path) {
 }
 
 std::string RecentMenuLabel(int index, const std::string& entry) {
-  std::string label = "&" + std::to_string((index + 1) % 10) + " ";
+  std::string label(1, '&');
+  label += std::to_string((index + 1) % 10);
+  label += ' ';
   for (const char c : ItemDisplayName(entry)) {
     if (c == '&') label += '&';
     label += c;

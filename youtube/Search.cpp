@@ -98,7 +98,8 @@ std::string FirstJsonValue(std::string_view text, std::initializer_list<std::str
 }
 
 bool JsonNumberValue(std::string_view text, std::string_view key, double& value) {
-  const std::string quoted = "\"" + std::string(key) + "\"";
+  std::string quoted;
+  quoted.append(1, '"').append(key).append(1, '"');
   const size_t at = text.find(quoted);
   if (at == std::string_view::npos) return false;
   size_t pos = text.find_first_not_of(" \t", at + quoted.size());
