@@ -34,25 +34,30 @@ sonavik_start_pulse() {
   return 1
 }
 
-# Starts Xvfb on a display number it picks itself (so parallel runs never collide) and
-# exports DISPLAY.
+# Starts Xvfb on a free display number and exports DISPLAY. The number is drawn at random
+# from 100-999 rather than taken as the lowest free one: a server that is just stopping
+# removes its socket file after its lock, and a new server that took the same number at that
+# moment would lose its socket, so clients started later could not connect.
 sonavik_start_xvfb() {
   sonavik_headless_dir
-  local numberFile="$SONAVIK_HEADLESS_DIR/display" n=""
-  : >"$numberFile"
-  Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp 9>"$numberFile" \
-    >"$SONAVIK_HEADLESS_DIR/xvfb.log" 2>&1 &
-  SONAVIK_STARTED_PIDS+=($!)
-  for _ in $(seq 1 150); do
-    n=$(tr -dc '0-9' <"$numberFile")
-    [ -n "$n" ] && break
-    sleep 0.1
-  done
-  export DISPLAY=":$n"
-  # Ready once it answers a request.
-  for _ in $(seq 1 150); do
-    [ -n "$n" ] && xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
-    sleep 0.1
+  local n pid attempt
+  for attempt in $(seq 1 30); do
+    n=$((100 + RANDOM % 900))
+    if [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; then continue; fi
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$SONAVIK_HEADLESS_DIR/xvfb.log" 2>&1 &
+    pid=$!
+    # Ready once it answers a request; a server that found the number taken exits.
+    for _ in $(seq 1 300); do
+      kill -0 "$pid" 2>/dev/null || break
+      if DISPLAY=":$n" xdotool getdisplaygeometry >/dev/null 2>&1 && kill -0 "$pid" 2>/dev/null; then
+        SONAVIK_STARTED_PIDS+=("$pid")
+        export DISPLAY=":$n"
+        return 0
+      fi
+      sleep 0.1
+    done
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
   done
   echo "Xvfb did not start; see $SONAVIK_HEADLESS_DIR/xvfb.log" >&2
   return 1
