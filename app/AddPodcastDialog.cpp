@@ -9,6 +9,7 @@
 
 #include "app/DialogAudit.h"
 #include "app/RadioFavorites.h"
+#include "app/WxText.h"
 #include "i18n/Translate.h"
 #include "platform/Utf.h"
 
@@ -23,8 +24,6 @@ constexpr int kPasswordId = 974;
 
 constexpr unsigned long kMaxUrlChars = 511;
 constexpr unsigned long kMaxCredentialChars = 127;
-
-wxString Wx(const std::string& text) { return wxString::FromUTF8(text); }
 
 class AddPodcastDialog final : public wxDialog {
  public:

@@ -12,6 +12,7 @@
 #include "app/DialogAudit.h"
 #include "app/LabelFor.h"
 #include "app/TranslateUi.h"
+#include "app/WxText.h"
 #include "bookmarks/Bookmarks.h"
 #include "i18n/Translate.h"
 #include "speech/Speech.h"
@@ -23,8 +24,6 @@ namespace {
 constexpr int kDialogId = 810;
 constexpr int kListId = 811;
 constexpr int kShowId = 812;
-
-wxString Wx(const std::string& text) { return wxString::FromUTF8(text); }
 
 class BookmarksDialog final : public wxDialog {
  public:

@@ -18,6 +18,7 @@
 #include "app/DialogAudit.h"
 #include "app/HotkeyDialog.h"
 #include "app/OptionsPages.h"
+#include "app/WxText.h"
 #include "app/YouTubeDialog.h"
 #include "effects/EffectChain.h"
 #include "hotkeys/GlobalHotkeys.h"
@@ -34,9 +35,6 @@ namespace {
 
 constexpr int kDialogId = 500;
 constexpr int kNotebookId = 501;
-
-wxString Wx(const std::string& text) { return wxString::FromUTF8(text); }
-std::string Utf8(const wxString& text) { return text.utf8_string(); }
 
 void SetChoice(wxChoice* choice, int index) {
   if (index >= 0 && index < static_cast<int>(choice->GetCount())) {

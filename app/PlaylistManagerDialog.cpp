@@ -17,6 +17,7 @@
 #include "app/DialogAudit.h"
 #include "app/Log.h"
 #include "app/TranslateUi.h"
+#include "app/WxText.h"
 #include "i18n/Translate.h"
 #include "platform/UiFacade.h"
 #include "playlist/Playlist.h"
@@ -32,8 +33,6 @@ namespace {
 constexpr int kDialogId = 930;
 constexpr int kListId = 931;
 constexpr int kSaveId = 932;
-
-wxString Wx(const std::string& text) { return wxString::FromUTF8(text); }
 
 // The rows as the list asks for them: only rows on screen are ever made, so a list of
 // 100,000 items opens as fast as one of ten.

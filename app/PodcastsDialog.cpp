@@ -28,6 +28,7 @@
 #include "app/PodcastList.h"
 #include "app/TextViewDialog.h"
 #include "app/WorkerTask.h"
+#include "app/WxText.h"
 #include "i18n/Translate.h"
 #include "platform/Utf.h"
 #include "playback/SpeedMemory.h"
@@ -67,15 +68,6 @@ constexpr int kExportId = 978;
 
 constexpr size_t kMaxQueryChars = 255;
 constexpr const char* kLog = "PODCAST";
-
-wxString Wx(const std::string& text) { return wxString::FromUTF8(text); }
-std::string Utf8(const wxString& text) { return text.utf8_string(); }
-
-void SpeakCount(const char* format, int count) {
-  char text[256];
-  std::snprintf(text, sizeof text, Tr(format).c_str(), count);
-  Speak(text);
-}
 
 // Text boxes take "\n" as the line break; the feed texts end lines with CR LF.
 std::string LineFeedsOnly(std::string text) {
@@ -399,25 +391,40 @@ class PodcastsDialog final : public wxDialog {
     description_->Clear();
     lastCaret_ = -1;
     Speak(Tr("Loading episodes"));
-    const unsigned load = ++loadNumber_;
+    FetchFeed({feedUrl, {}, {}}, &PodcastsDialog::loadNumber_,
+              [this, feedUrl](FeedResult result) { ShowEpisodes(feedUrl, std::move(result)); });
+  }
+
+  // Reads a feed on a worker (a login answers that request's challenge only) and hands the
+  // answer to `show` while `counter` still names this request: a newer request of the same
+  // kind, or the dialog closing, drops it.
+  template <typename Show>
+  void FetchFeed(FeedAddress address, unsigned PodcastsDialog::*counter, Show show) {
+    const unsigned number = ++(this->*counter);
     RunWorkerTask<FeedResult>(
         kLog, life_,
-        [feedUrl] {
+        [address = std::move(address)] {
           FeedResult result;
-          result.ok = ParseFeed(feedUrl, {}, {}, &result.report, result.feed);
+          result.ok = ParseFeed(address.url, address.userName, address.password, &result.report, result.feed);
           return result;
         },
-        [this, load, feedUrl](FeedResult result) {
-          if (load == loadNumber_) ShowEpisodes(feedUrl, std::move(result));
+        [this, number, counter, show = std::move(show)](FeedResult result) {
+          if (number == this->*counter) show(std::move(result));
         });
   }
 
+  // A feed that could not be read: `said` is spoken and what the request saw is shown under
+  // `caption`. False when the feed was read.
+  bool ReportFeedFailure(const std::string& feedUrl, const FeedResult& result, const std::string& said,
+                         const std::string& caption) {
+    if (result.ok) return false;
+    Speak(said);
+    ShowTextDialog(this, caption, LineFeedsOnly(FeedDiagnostics(feedUrl, result.report)));
+    return true;
+  }
+
   void ShowEpisodes(const std::string& feedUrl, FeedResult result) {
-    if (!result.ok) {
-      Speak(Tr("Failed to load episodes"));
-      ShowTextDialog(this, Tr("Podcast Load Failed"), LineFeedsOnly(FeedDiagnostics(feedUrl, result.report)));
-      return;
-    }
+    if (ReportFeedFailure(feedUrl, result, Tr("Failed to load episodes"), Tr("Podcast Load Failed"))) return;
     episodeList_ = std::move(result.feed.episodes);
     wxArrayString lines;
     lines.reserve(episodeList_.size());
@@ -583,24 +590,16 @@ class PodcastsDialog final : public wxDialog {
     const int row = SelectedResult();
     if (row < 0) return;
     Speak(Tr("Loading preview"));
-    const unsigned preview = ++previewNumber_;
-    RunWorkerTask<FeedResult>(
-        kLog, life_,
-        [feedUrl = found_[static_cast<size_t>(row)].feedUrl] {
-          FeedResult result;
-          result.ok = ParseFeed(feedUrl, {}, {}, nullptr, result.feed);
-          return result;
-        },
-        [this, preview](FeedResult result) {
-          if (preview != previewNumber_) return;
-          if (!result.ok || result.feed.episodes.empty()) {
-            Speak(Tr("No episodes found"));
-            return;
-          }
-          ++playNumber;  // a chapter file still awaited no longer starts its play
-          PlayUrlNow(result.feed.episodes.front().enclosureUrl);
-          Speak(Tr("Playing"));
-        });
+    FetchFeed({found_[static_cast<size_t>(row)].feedUrl, {}, {}}, &PodcastsDialog::previewNumber_,
+              [](FeedResult result) {
+                if (!result.ok || result.feed.episodes.empty()) {
+                  Speak(Tr("No episodes found"));
+                  return;
+                }
+                ++playNumber;  // a chapter file still awaited no longer starts its play
+                PlayUrlNow(result.feed.episodes.front().enclosureUrl);
+                Speak(Tr("Playing"));
+              });
   }
 
   void Subscribe() {
@@ -624,26 +623,13 @@ class PodcastsDialog final : public wxDialog {
     FeedAddress address;
     if (!ShowAddPodcastDialog(this, address)) return;
     Speak(Tr("Fetching feed"));
-    const unsigned fetch = ++fetchNumber_;
     const std::string feedUrl = address.url;
-    RunWorkerTask<FeedResult>(
-        kLog, life_,
-        [address = std::move(address)] {
-          FeedResult result;
-          result.ok = ParseFeed(address.url, address.userName, address.password, &result.report, result.feed);
-          return result;
-        },
-        [this, fetch, feedUrl](FeedResult result) {
-          if (fetch == fetchNumber_) AddFetchedFeed(feedUrl, std::move(result));
-        });
+    FetchFeed(std::move(address), &PodcastsDialog::fetchNumber_,
+              [this, feedUrl](FeedResult result) { AddFetchedFeed(feedUrl, std::move(result)); });
   }
 
   void AddFetchedFeed(const std::string& feedUrl, FeedResult result) {
-    if (!result.ok) {
-      Speak(Tr("Failed to fetch feed"));
-      ShowTextDialog(this, Tr("Podcast Fetch Failed"), LineFeedsOnly(FeedDiagnostics(feedUrl, result.report)));
-      return;
-    }
+    if (ReportFeedFailure(feedUrl, result, Tr("Failed to fetch feed"), Tr("Podcast Fetch Failed"))) return;
     const std::string title = result.feed.title.empty() ? Tr("Unknown Podcast") : result.feed.title;
     const std::int32_t id = AddPodcastSubscription(title, feedUrl, {});
     if (id < 1) {

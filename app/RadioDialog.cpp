@@ -28,6 +28,7 @@
 #include "app/RadioFavorites.h"
 #include "app/StationDialog.h"
 #include "app/WorkerTask.h"
+#include "app/WxText.h"
 #include "i18n/Translate.h"
 #include "platform/GuiDispatch.h"
 #include "platform/Utf.h"
@@ -59,9 +60,6 @@ constexpr int kStationsLabelId = 866;
 constexpr size_t kMaxFieldChars = 255;
 const char* const kAnyCountry = "(Any)";
 
-wxString Wx(const std::string& text) { return wxString::FromUTF8(text); }
-std::string Utf8(const wxString& text) { return text.utf8_string(); }
-
 // Menus take "&" as a mnemonic; a name shows it as itself.
 wxString MenuText(const std::string& text) {
   wxString shown = Wx(text);
@@ -74,12 +72,6 @@ bool CopyToClipboard(const std::string& text) {
   const bool copied = wxTheClipboard->SetData(new wxTextDataObject(Wx(text)));
   wxTheClipboard->Close();
   return copied;
-}
-
-void SpeakCount(const char* format, int count) {
-  char text[256];
-  std::snprintf(text, sizeof text, Tr(format).c_str(), count);
-  Speak(text);
 }
 
 // Runs `work` on a worker thread and hands its result to `done` on the GUI thread, unless

@@ -9,6 +9,7 @@
 #include "app/DialogAudit.h"
 #include "app/LabelFor.h"
 #include "app/TranslateUi.h"
+#include "app/WxText.h"
 #include "i18n/Translate.h"
 #include "speech/Speech.h"
 
@@ -20,8 +21,6 @@ constexpr int kDialogId = 870;
 constexpr int kListId = 871;
 constexpr int kAddId = 872;
 constexpr int kEditId = 873;
-
-wxString Wx(const std::string& text) { return wxString::FromUTF8(text); }
 
 class SchedulerDialog final : public wxDialog {
  public:

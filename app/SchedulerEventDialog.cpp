@@ -20,6 +20,7 @@
 #include "app/DialogAudit.h"
 #include "app/LabelFor.h"
 #include "app/TranslateUi.h"
+#include "app/WxText.h"
 #include "i18n/Translate.h"
 #include "platform/UiFacade.h"
 #include "playlist/Playlist.h"
@@ -46,9 +47,6 @@ enum ControlId : int {
 };
 constexpr unsigned long kMaxNameChars = 255;
 constexpr unsigned long kMaxPathChars = 259;
-
-wxString Wx(const std::string& text) { return wxString::FromUTF8(text); }
-std::string Utf8(const wxString& text) { return text.utf8_string(); }
 
 wxChoice* MakeChoice(wxWindow* parent, int id, std::initializer_list<const char*> items) {
   auto* choice = new wxChoice(parent, id);

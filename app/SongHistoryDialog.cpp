@@ -14,6 +14,7 @@
 #include "app/GtkControls.h"
 #include "app/RadioFavorites.h"
 #include "app/TranslateUi.h"
+#include "app/WxText.h"
 #include "i18n/Translate.h"
 #include "speech/Speech.h"
 #include "storage/Database.h"
@@ -26,8 +27,6 @@ constexpr int kDialogId = 991;
 constexpr int kListId = 992;
 constexpr int kCopyId = 993;
 constexpr int kClearId = 994;
-
-wxString Wx(const std::string& text) { return wxString::FromUTF8(text); }
 
 class SongHistoryDialog final : public wxDialog {
  public:

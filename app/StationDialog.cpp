@@ -8,6 +8,7 @@
 #include <wx/textctrl.h>
 
 #include "app/DialogAudit.h"
+#include "app/WxText.h"
 #include "i18n/Translate.h"
 #include "platform/Utf.h"
 #include "storage/Database.h"
@@ -19,8 +20,6 @@ namespace {
 constexpr int kDialogId = 860;
 constexpr int kNameId = 861;
 constexpr int kUrlId = 862;
-
-wxString Wx(const std::string& text) { return wxString::FromUTF8(text); }
 
 struct Limits {
   unsigned long name;  // characters

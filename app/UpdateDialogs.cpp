@@ -25,6 +25,7 @@
 #include "app/DialogAudit.h"
 #include "app/LabelFor.h"
 #include "app/Log.h"
+#include "app/WxText.h"
 #include "i18n/Translate.h"
 #include "platform/GuiDispatch.h"
 #include "platform/Paths.h"
@@ -50,8 +51,6 @@ std::string Format(const std::string& pattern, Args... args) {
   std::snprintf(buffer, sizeof buffer, pattern.c_str(), args...);
   return buffer;
 }
-
-wxString Wx(const std::string& text) { return wxString::FromUTF8(text); }
 
 // ---- The check worker (started and stopped on the GUI thread) ----------------------------
 
@@ -100,7 +99,6 @@ void ShowCaret(wxTextCtrl* edit) {
   if (widget && GTK_IS_SCROLLED_WINDOW(widget)) widget = gtk_bin_get_child(GTK_BIN(widget));
   if (widget && GTK_IS_TEXT_VIEW(widget)) gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(widget), TRUE);
 }
-
 
 // What the worker and the progress dialog share. The dialog fields are the GUI thread's; the
 // worker only reads `cancel`.

@@ -16,6 +16,7 @@
 #include "app/GtkControls.h"
 #include "app/LabelFor.h"
 #include "app/Log.h"
+#include "app/WxText.h"
 #include "i18n/Translate.h"
 #include "platform/GuiDispatch.h"
 #include "playback/Transport.h"
@@ -36,15 +37,6 @@ constexpr int kResultsId = 752;
 constexpr int kLoadMoreId = 753;
 constexpr int kDownloadId = 754;
 constexpr size_t kMaxQueryChars = 511;
-
-wxString Wx(const std::string& text) { return wxString::FromUTF8(text); }
-std::string Utf8(const wxString& text) { return text.utf8_string(); }
-
-void SpeakCount(const char* format, int count) {
-  char text[256];
-  std::snprintf(text, sizeof text, Tr(format).c_str(), count);
-  Speak(text);
-}
 
 // A further page is being loaded (the button or the last row); cleared when its answer comes
 // back, also after the dialog has closed.

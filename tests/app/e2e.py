@@ -293,6 +293,34 @@ def tab_round(where, steps):
     return visited, unreported
 
 
+def names_and_tab_round(dialog, what):
+    """Checks that no control anywhere in `dialog` (hidden pages included) lacks a name,
+    looking for a while since the toolkit links labels to their fields after the window shows;
+    then Tabs round from the focused control and checks that one had the focus. Returns the
+    controls on show, the controls visited (None when none had the focus) and how many Tab
+    stops reported no focus."""
+    every, missing = [], []
+
+    def all_named():
+        nonlocal every, missing
+        every = pyatspi.findAllDescendants(dialog, lambda a: a.getRole() in CONTROLS)
+        missing = unnamed(every)
+        return every and not missing
+    wait_for(all_named, 10)
+    check("%s: every control is named (unnamed: %s)" % (what, missing), every and not missing)
+    controls = controls_of(dialog)
+    visited, unreported = tab_round(lambda: focused(dialog), len(controls) + 4)
+    check("%s: a control has the focus" % what, visited is not None)
+    return controls, visited, unreported
+
+
+def tab_reached(control, visited):
+    """Whether Tab reached `control`: it had the focus, or its inner part did (a combo box's
+    entry stands for its combo), or it is a page tab whose tab list had it."""
+    return any(control == v or (v.parent is not None and control == v.parent)
+               or (control.getRole() == pyatspi.ROLE_PAGE_TAB and v == control.parent) for v in visited)
+
+
 def text_of(accessible):
     return accessible.queryText().getText(0, -1)
 

@@ -111,25 +111,10 @@ with open(os.path.join(work, "Sonavik.ini"), "w") as ini:
 def walk(dialog, what):
     """No unnamed control anywhere in the dialog (hidden pages included), and Tab reaches every
     control on show, coming back to where it started."""
-    every, unnamed = [], []
-
-    def all_named():
-        nonlocal every, unnamed
-        every = pyatspi.findAllDescendants(dialog, lambda a: a.getRole() in e2e.CONTROLS)
-        unnamed = e2e.unnamed(every)
-        return every and not unnamed
-    wait_for(all_named, 10)
-    check("%s: every control is named (unnamed: %s)" % (what, unnamed), every and not unnamed)
-    controls = controls_of(dialog)
-    visited, _ = e2e.tab_round(lambda: e2e.focused(dialog), len(controls) + 4)
-    check("%s: a control has the focus" % what, visited is not None)
+    controls, visited, _ = e2e.names_and_tab_round(dialog, what)
     if visited is None:
         return
-
-    def reached(control):
-        return any(control == v or (v.parent is not None and control == v.parent)
-                   or (control.getRole() == pyatspi.ROLE_PAGE_TAB and v == control.parent) for v in visited)
-    missed = [name_of(c) for c in controls if not reached(c)
+    missed = [name_of(c) for c in controls if not e2e.tab_reached(c, visited)
               and not (c.getRole() == pyatspi.ROLE_PAGE_TAB and not c.getState().contains(pyatspi.STATE_SELECTED))]
     check("%s: Tab reaches every control (missed: %s; visited: %s)" % (what, missed, [name_of(v) for v in visited]),
           not missed)

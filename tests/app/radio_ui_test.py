@@ -42,26 +42,12 @@ def message_box(app, text):
 def walk(dialog, what):
     """No unnamed control anywhere in the dialog (hidden pages included), and Tab reaches every
     control on show, coming back to where it started."""
-    # The toolkit links labels to their fields after the window shows: look until they are linked.
-    every, unnamed = [], []
-
-    def all_named():
-        nonlocal every, unnamed
-        every = pyatspi.findAllDescendants(dialog, lambda a: a.getRole() in e2e.CONTROLS)
-        unnamed = e2e.unnamed(every)
-        return every and not unnamed
-    wait_for(all_named, 10)
-    check("%s: every control is named (unnamed: %s)" % (what, unnamed), every and not unnamed)
-    controls = controls_of(dialog)
-    visited, unreported = e2e.tab_round(lambda: e2e.focused(dialog), len(controls) + 4)
-    check("%s: a control has the focus" % what, visited is not None)
+    controls, visited, unreported = e2e.names_and_tab_round(dialog, what)
     if visited is None:
         return
 
     def reached(control):
-        # A page tab takes the focus as its tab list; a combo box's entry stands for its combo.
-        return any(control == v or (v.parent is not None and control == v.parent)
-                   or (control.getRole() == pyatspi.ROLE_PAGE_TAB and v == control.parent) for v in visited)
+        return e2e.tab_reached(control, visited)
     plain_combos = [c for c in controls if c.getRole() == pyatspi.ROLE_COMBO_BOX and not reached(c)
                     and pyatspi.findDescendant(c, lambda a: a.getRole() in (pyatspi.ROLE_TEXT, pyatspi.ROLE_ENTRY)) is None]
     missed = [name_of(c) for c in controls if not reached(c) and c not in plain_combos

@@ -116,23 +116,12 @@ def tone_hz():
 
 
 def walk(dialog):
-    every, unnamed = [], []
-
-    def all_named():
-        nonlocal every, unnamed
-        every = pyatspi.findAllDescendants(dialog, lambda a: a.getRole() in e2e.CONTROLS)
-        unnamed = e2e.unnamed(every)
-        return every and not unnamed
-    wait_for(all_named, 10)
-    check("every control of the dialog is named (unnamed: %s)" % unnamed, every and not unnamed)
-    controls = controls_of(dialog)
-    visited, _ = e2e.tab_round(lambda: e2e.focused(dialog), len(controls) + 4)
-    check("a control of the dialog has the focus", visited is not None)
+    controls, visited, _ = e2e.names_and_tab_round(dialog, "YouTube dialog")
     if visited is None:
         return
     # A disabled button (Load More before a search) is not a Tab stop.
     missed = [name_of(c) for c in controls if c.getState().contains(pyatspi.STATE_SENSITIVE)
-              and not any(c == v or (v.parent is not None and c == v.parent) for v in visited)]
+              and not e2e.tab_reached(c, visited)]
     check("Tab reaches every control (missed: %s)" % missed, not missed)
     check("Tab comes back round", len(visited) > 1 and visited[-1] == visited[0])
 
