@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/ListOrder.h"
 #include "i18n/Translate.h"
 #include "platform/Utf.h"
 
@@ -82,23 +83,11 @@ std::string SearchResultLine(const PodcastSearchResult& result) {
 }
 
 int MoveSubscription(std::vector<PodcastSubscription>& list, int index, bool up) {
-  const int count = static_cast<int>(list.size());
-  if (index < 0 || index >= count) return -1;
-  const int target = up ? index - 1 : index + 1;
-  if (target < 0 || target >= count) return -1;
-  std::swap(list[static_cast<size_t>(index)], list[static_cast<size_t>(target)]);
-  if (!SavePodcastSubscriptionOrder(list)) {
-    std::swap(list[static_cast<size_t>(index)], list[static_cast<size_t>(target)]);
-    return -1;
-  }
-  return target;
+  return MoveListEntry(list, index, up, SavePodcastSubscriptionOrder);
 }
 
 std::string SubscriptionMoveAnnouncement(const std::vector<PodcastSubscription>& list, int index) {
-  if (index < 0 || index >= static_cast<int>(list.size())) return {};
-  const std::string& name = list[static_cast<size_t>(index)].name;
-  if (index == 0) return name + Tr(" moved to top");
-  return name + Tr(" moved below ") + list[static_cast<size_t>(index) - 1].name;
+  return MovedAnnouncement(list, index);
 }
 
 std::string UnsubscribeQuestion(const std::string& name) {

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <utility>
 
+#include "app/ListOrder.h"
 #include "i18n/Translate.h"
 #include "playlist/Playlist.h"
 
@@ -42,24 +43,10 @@ std::string TrimSpacesAndTabs(std::string_view text) {
 }
 
 int MoveFavorite(std::vector<RadioFavorite>& list, int index, bool up) {
-  const int count = static_cast<int>(list.size());
-  if (index < 0 || index >= count) return -1;
-  const int target = up ? index - 1 : index + 1;
-  if (target < 0 || target >= count) return -1;
-  std::swap(list[static_cast<size_t>(index)], list[static_cast<size_t>(target)]);
-  if (!SaveRadioFavoriteOrder(list)) {
-    std::swap(list[static_cast<size_t>(index)], list[static_cast<size_t>(target)]);
-    return -1;
-  }
-  return target;
+  return MoveListEntry(list, index, up, SaveRadioFavoriteOrder);
 }
 
-std::string MoveAnnouncement(const std::vector<RadioFavorite>& list, int index) {
-  if (index < 0 || index >= static_cast<int>(list.size())) return {};
-  const std::string& name = list[static_cast<size_t>(index)].name;
-  if (index == 0) return name + Tr(" moved to top");
-  return name + Tr(" moved below ") + list[static_cast<size_t>(index) - 1].name;
-}
+std::string MoveAnnouncement(const std::vector<RadioFavorite>& list, int index) { return MovedAnnouncement(list, index); }
 
 bool ApplyFavoriteEdit(std::int32_t id, std::string_view name, std::string_view url) {
   const std::string trimmedName = TrimSpacesAndTabs(name);
