@@ -25,6 +25,7 @@
 #include "app/DialogAudit.h"
 #include "app/LabelFor.h"
 #include "app/Log.h"
+#include "app/TextViewDialog.h"
 #include "app/WxText.h"
 #include "i18n/Translate.h"
 #include "platform/GuiDispatch.h"
@@ -91,14 +92,6 @@ void StartCheck(bool silent, int delayMs) {
 }
 
 // ---- Dialogs ------------------------------------------------------------------------------
-
-// GTK hides the caret of a text view that cannot be edited, and the arrow keys then scroll:
-// a screen reader could not review the text. Show the caret.
-void ShowCaret(wxTextCtrl* edit) {
-  GtkWidget* widget = edit->GetHandle();
-  if (widget && GTK_IS_SCROLLED_WINDOW(widget)) widget = gtk_bin_get_child(GTK_BIN(widget));
-  if (widget && GTK_IS_TEXT_VIEW(widget)) gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(widget), TRUE);
-}
 
 // What the worker and the progress dialog share. The dialog fields are the GUI thread's; the
 // worker only reads `cancel`.
@@ -304,7 +297,7 @@ bool AskToUpdate(wxWindow* parent, const std::string& text, bool canInstall) {
   column->Add(edit, 1, wxEXPAND | wxALL, 12);
   column->Add(buttons, 0, wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxBOTTOM, 12);
   dialog.SetSizerAndFit(column);
-  ShowCaret(edit);
+  ShowReadOnlyCaret(edit);
   // Enter answers from the text field too, where it would otherwise do nothing.
   dialog.Bind(wxEVT_CHAR_HOOK, [&dialog, enterId](wxKeyEvent& event) {
     const int code = event.GetKeyCode();
