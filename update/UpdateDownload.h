@@ -40,11 +40,7 @@ enum class DownloadOutcome { Done, Failed, Cancelled };
 DownloadOutcome DownloadToFile(const std::string& url, const std::string& path, std::int64_t limit,
                                const UpdateProgressFn& progress);
 
-// SHA-256 of a file, as 64 lower-case hexadecimal digits; empty when it cannot be read.
-std::string FileSha256(const std::string& path);
-
-// The digest that a sha256sum listing gives for `fileName` (lower-cased), or empty.
-std::string ChecksumFor(std::string_view listing, std::string_view fileName);
+// The archive is checked with FileSha256 and ChecksumFor (platform/Checksums.h).
 
 // A new folder TempDir()/sonavik-update-XXXXXX with mode 0700; empty on failure.
 std::string MakePrivateTempFolder();

@@ -15,6 +15,7 @@
 #include "app/Log.h"
 #include "i18n/Translate.h"
 #include "platform/GuiDispatch.h"
+#include "platform/Checksums.h"
 #include "platform/Paths.h"
 #include "platform/UiFacade.h"
 #include "platform/net/CurlEasy.h"
@@ -88,16 +89,6 @@ bool Get(const std::string& url, Transfer& transfer) {
   return !transfer.overflow;
 }
 
-std::string Hex(const unsigned char* bytes, size_t count) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < count; ++i) {
-    out.push_back(digits[bytes[i] >> 4]);
-    out.push_back(digits[bytes[i] & 15]);
-  }
-  return out;
-}
-
 bool ExistsFile(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -151,29 +142,6 @@ std::string ParseReleaseTag(const std::string& answer) {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') return {};
   }
   return tag;
-}
-
-std::string ChecksumFor(const std::string& sums, const std::string& name) {
-  size_t from = 0;
-  while (from < sums.size()) {
-    size_t end = sums.find('\n', from);
-    if (end == std::string::npos) end = sums.size();
-    std::string line = sums.substr(from, end - from);
-    from = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const size_t space = line.find(' ');
-    if (space != 64) continue;
-    size_t nameAt = line.find_first_not_of(' ', space);
-    if (nameAt != std::string::npos && line[nameAt] == '*') ++nameAt;
-    if (nameAt == std::string::npos || line.compare(nameAt, std::string::npos, name) != 0) continue;
-    std::string hash = line.substr(0, 64);
-    for (char& c : hash) {
-      if (!std::isxdigit(static_cast<unsigned char>(c))) return {};
-      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return hash;
-  }
-  return {};
 }
 
 std::string YtdlpAssetName() {
@@ -244,7 +212,7 @@ YtdlpUpdateResult CheckAndUpdateYtdlp(bool force) {
   }
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256_final(&hash, digest);
-  if (Hex(digest, sizeof digest) != expected) {
+  if (HexDigest(digest, sizeof digest) != expected) {
     LogText("YTUPDATE", "the downloaded build does not match its published SHA-256; discarded");
     return Finish(result, YtdlpUpdateOutcome::ChecksumFailed);
   }

@@ -38,9 +38,7 @@ struct YtdlpUpdateResult {
 // The release tag of an API answer: the string after `"tag_name":` (white space allowed),
 // kept only when it is 1-63 of letters, digits, ".", "_", "-".
 std::string ParseReleaseTag(const std::string& answer);
-// The SHA-256 (64 lower-case hex digits) listed for `name` in a SHA2-256SUMS text ("hash
-// name" or "hash *name" per line); "" when it is not listed.
-std::string ChecksumFor(const std::string& sums, const std::string& name);
+// The build is checked against its line of SHA2-256SUMS with ChecksumFor (platform/Checksums.h).
 // The build to download on this machine; "" when there is none.
 std::string YtdlpAssetName();
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "i18n/Translate.h"
+#include "platform/Checksums.h"
 #include "storage/IniFile.h"
 #include "storage/Services.h"
 #include "tests/TestUtil.h"

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "i18n/Translate.h"
+#include "platform/Checksums.h"
 #include "platform/Paths.h"
 #include "storage/Settings.h"
 #include "tests/podcasts/FeedServer.h"
