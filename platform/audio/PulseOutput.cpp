@@ -194,10 +194,11 @@ class PulseSink final : public AudioSink {
   void Flush() override {
     LoopLock lock(connection_.Loop());
     if (!Usable()) return;
-    flushPending_ = true;
     draining_ = drained_ = false;
     writtenSinceFlush_ = 0;
-    Keep(pa_stream_flush(stream_, &PulseSink::OnFlushed, this));
+    pa_operation* op = pa_stream_flush(stream_, &PulseSink::OnFlushed, this);
+    if (op) ++flushesPending_;  // until its timing update has come back
+    Keep(op);
   }
 
   // Starts what is buffered and asks the server to tell when all of it has been played.
@@ -229,7 +230,7 @@ class PulseSink final : public AudioSink {
   // --- caller holds the loop lock
   std::int64_t QueuedLocked() {
     if (!Usable() || drained_) return 0;
-    if (flushPending_) return writtenSinceFlush_;
+    if (flushesPending_ > 0) return writtenSinceFlush_;
     pa_usec_t latency = 0;
     int negative = 0;
     if (pa_stream_get_latency(stream_, &latency, &negative) < 0) return writtenSinceFlush_;
@@ -248,7 +249,10 @@ class PulseSink final : public AudioSink {
   }
   // On the main loop thread: the flush is done; the next timing update is reliable again.
   static void OnFlushed(pa_stream* stream, int, void* self) {
-    static_cast<PulseSink*>(self)->Keep(pa_stream_update_timing_info(stream, &PulseSink::OnTiming, self));
+    auto* sink = static_cast<PulseSink*>(self);
+    pa_operation* op = pa_stream_update_timing_info(stream, &PulseSink::OnTiming, self);
+    if (!op) --sink->flushesPending_;
+    sink->Keep(op);
   }
 
   // Caller holds the loop lock. Holds an operation whose callback gets this sink until it has
@@ -262,7 +266,10 @@ class PulseSink final : public AudioSink {
     });
     operations_.push_back(op);
   }
-  static void OnTiming(pa_stream*, int, void* self) { static_cast<PulseSink*>(self)->flushPending_ = false; }
+  // The timing of one flush is back. With seeks in quick succession (Home, then Right) an
+  // earlier flush's timing can arrive after a later flush began: only when every flush has
+  // its timing does the server's latency count again, not a stale one from between them.
+  static void OnTiming(pa_stream*, int, void* self) { --static_cast<PulseSink*>(self)->flushesPending_; }
   static void OnDrained(pa_stream*, int success, void* self) {
     auto* sink = static_cast<PulseSink*>(self);
     // A flush cancels the drain (success 0); only a completed one counts.
@@ -275,7 +282,7 @@ class PulseSink final : public AudioSink {
   // --- guarded by the loop lock
   pa_stream* stream_ = nullptr;
   int currentRate_ = rate_;
-  bool flushPending_ = false;
+  int flushesPending_ = 0;
   bool draining_ = false;
   bool drained_ = false;
   std::int64_t writtenSinceFlush_ = 0;
