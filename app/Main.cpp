@@ -1,46 +1,29 @@
-// The program's entry point: start-up in its fixed order, then the wx event loop.
+// The program's entry point. The render command and the console player run here, on the core
+// alone; the window (and with it the toolkit) comes from the window module, loaded only when
+// the program shows its window, after a second instance has handed its files to a running one.
+#include <dlfcn.h>
 #include <limits.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
-
-#include <wx/app.h>
-#include <wx/log.h>
-#include <wx/msgdlg.h>
 
 #include "app/ConsolePlayer.h"
 #include "app/Log.h"
-#include "app/MainWindow.h"
-#include "i18n/Translate.h"
+#include "app/WindowModule.h"
+#include "platform/Paths.h"
 #include "platform/SingleInstance.h"
 #include "playback/RenderCommand.h"
-#include "playback/engine/RenderTool.h"
 #include "playback/Transport.h"
 #include "playlist/Clipboard.h"
-#include "playback/ListeningAids.h"
-#include "playlist/Playlist.h"
-#include "playlist/PlaylistFiles.h"
-#include "speech/Speech.h"
 #include "storage/Settings.h"
-#include "app/UpdateDialogs.h"
 #include "update/UpdateInstall.h"
 
 namespace sonavik {
 
 namespace {
-
-std::atomic<bool> appRunning{false};
-int exitCode = 0;
-bool glDisabledForGtk = false;  // main set GDK_GL for the toolkit's start
-std::vector<std::string> commandLineFiles;  // existing objects and stream addresses named by the arguments
-bool updateFailed = false;                    // started again after an update that could not be installed
 
 bool Exists(const std::string& path) {
   struct stat st {};
@@ -87,73 +70,25 @@ bool ForwardToPlayer(const std::vector<std::string>& files) {
   return ForwardToRunningInstance(records);
 }
 
-class SonavikApp final : public wxApp {
- public:
-  bool OnInit() override {
-    // GTK has read it; programs we start get the environment we were given.
-    if (glDisabledForGtk) unsetenv("GDK_GL");
-    wxLog::SetLogLevel(wxLOG_Info);  // the toolkit's debug chatter stays out of the terminal
-    RegisterAllTexts();
-    LoadSettings();
-    LoadExtrasSettings();
-    std::vector<std::string> items;
-    for (const std::string& file : commandLineFiles) {
-      for (std::string& entry : ExpandOpenedPath(file)) items.push_back(std::move(entry));
-    }
-    const bool nothingFound = !commandLineFiles.empty() && items.empty();
-    ReplacePlaylist(std::move(items));
-    auto* window = new MainWindow(!Playlist().items.empty());
-    if (!window->Created()) {
-      window->Destroy();
-      wxMessageBox(wxString::FromUTF8(Tr("Failed to create window.")), "Sonavik", wxOK | wxICON_ERROR);
-      exitCode = 1;
-      return false;
-    }
-    window->Show();
-    window->FocusKeyTarget();
-    SetTopWindow(window);
-    window->ListenForOtherInstances();
-    // From here a signal closes the window cleanly, whatever box is open.
-    appRunning.store(true);
-    // Queued behind the window's own announcement, so it is heard, once.
-    if (const std::string problem = TakeSettingsLoadAnnouncement(); !problem.empty()) Speak(problem, false);
-    if (commandLineFiles.empty()) {
-      RestorePlaylistState();
-    } else if (nothingFound) {
-      Speak(Tr("No audio files found"));
-    }
-    // After the window is on screen: an error box of the first item then has it behind it.
-    CallAfter([window] { window->StartPlayback(); });
-    if (updateFailed) CallAfter([] { ReportFailedUpdate(); });
-    return true;
+// Loads the window module beside the executable and runs the window. The module stays loaded
+// until the process ends: the toolkit leaves threads and exit handlers behind.
+int RunWindow(int argc, char** argv, const WindowStart& start) {
+  const std::string path = ExecutableDir() + "/" + kWindowModuleFile;
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+  WindowMainFunction entry =
+      module ? reinterpret_cast<WindowMainFunction>(dlsym(module, kWindowMainSymbol)) : nullptr;
+  if (!entry) {
+    const std::string problem = std::string("Cannot load the window module ") + path + ": " + dlerror();
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    LogText("INIT", problem);
+    return 1;
   }
-
-  int OnExit() override {
-    appRunning.store(false);
-    return wxApp::OnExit();
-  }
-};
-
-// SIGINT and SIGTERM close the main window as the menu's Exit does, so settings are saved.
-void WatchSignals(sigset_t signals) {
-  for (;;) {
-    int signal = 0;
-    if (sigwait(&signals, &signal) != 0) return;
-    if (appRunning.load() && wxTheApp) {
-      wxTheApp->CallAfter([] {
-        if (wxWindow* top = wxTheApp->GetTopWindow()) top->Close(true);
-      });
-    } else {
-      _exit(128 + signal);
-    }
-  }
+  return entry(argc, argv, &start);
 }
 
 }  // namespace
 
 }  // namespace sonavik
-
-wxIMPLEMENT_APP_NO_MAIN(sonavik::SonavikApp);
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--render") == 0) return sonavik::RunRenderCommand(argc, argv);
@@ -164,32 +99,20 @@ int main(int argc, char** argv) {
     return sonavik::RunConsolePlayer(sonavik::OpenableArguments(argc - 1, argv + 1));
   }
 
+  sonavik::WindowStart start;
   // No window of ours draws with OpenGL, yet GTK opens the display's GL driver at start-up to
   // choose its visuals: with Mesa that maps LLVM and the driver, some 50 MB of the program's
   // resident memory. A GL widget added later must drop this; a user's own GDK_GL stays.
-  sonavik::glDisabledForGtk = std::getenv("GDK_GL") == nullptr && setenv("GDK_GL", "disable", 0) == 0;
+  start.glDisabledForGtk = std::getenv("GDK_GL") == nullptr && setenv("GDK_GL", "disable", 0) == 0;
   sonavik::LogStart();
   sonavik::InitSettingsPath();
-  sonavik::commandLineFiles = sonavik::OpenableArguments(argc, argv);
+  start.files = sonavik::OpenableArguments(argc, argv);
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], sonavik::kUpdateFailedArgument) == 0) sonavik::updateFailed = true;
+    if (std::strcmp(argv[i], sonavik::kUpdateFailedArgument) == 0) start.updateFailed = true;
   }
-  if (sonavik::ForwardToPlayer(sonavik::commandLineFiles)) {
+  if (sonavik::ForwardToPlayer(start.files)) {
     sonavik::LogText("INIT", "Command line handed to the running player");
     return 0;
   }
-
-  // A shell may start us with SIGINT ignored (a background job); we want both signals.
-  std::signal(SIGINT, SIG_DFL);
-  std::signal(SIGTERM, SIG_DFL);
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // every later thread inherits the mask
-  std::thread(sonavik::WatchSignals, signals).detach();
-  const int result = wxEntry(argc, argv);
-  // An update prepared during the run replaces the program now that everything is saved.
-  sonavik::RunPendingUpdate();
-  return sonavik::exitCode != 0 ? sonavik::exitCode : result;
+  return sonavik::RunWindow(argc, argv, start);
 }

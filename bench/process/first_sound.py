@@ -62,6 +62,7 @@ def main():
                        XDG_STATE_HOME=home + "/state", XDG_CACHE_HOME=home + "/cache", SONAVIK_SPEECHD="0")
             # A copy of the program: it keeps its settings beside itself when it may.
             shutil.copy(program, home + "/sonavik")
+            shutil.copy(os.path.join(os.path.dirname(program), "sonavik-window.so"), home)
             for name, command in (("ours", [home + "/sonavik", media]),
                                   ("mpv", ["mpv", "--no-config", "--no-video", "--really-quiet", "--ao=pulse", media])):
                 t = first_sound(command, env)

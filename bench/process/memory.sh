@@ -31,6 +31,7 @@ peak_rss() {
 ours() {
   rm -rf "${home:?}"/*
   cp "$SONAVIK" "$home/sonavik"
+  cp "$(dirname "$SONAVIK")/sonavik-window.so" "$home/"
   exec env HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_STATE_HOME="$home/state" \
     XDG_CACHE_HOME="$home/cache" SONAVIK_SPEECHD=0 "$home/sonavik" "$in"
 }

@@ -23,6 +23,7 @@ sonavik_start_pulse || exit 1
 sonavik_start_xvfb || exit 1
 
 cp "$program" "$work/sonavik"
+cp "$(dirname "$program")/sonavik-window.so" "$work/"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state"
 export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" SONAVIK_SPEECHD=0 NO_AT_BRIDGE=1
 mkdir -p "$work/media"

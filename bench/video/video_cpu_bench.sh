@@ -38,6 +38,7 @@ measure() {
 }
 
 cp "$program" "$work/sonavik"
+cp "$(dirname "$program")/sonavik-window.so" "$work/"
 printf '[Playback]\nLoadFolder=0\n' >"$work/Sonavik.ini"
 env HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/data" \
   XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/run" SONAVIK_SPEECHD=0 NO_AT_BRIDGE=1 \

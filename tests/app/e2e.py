@@ -29,6 +29,13 @@ passed = 0
 said_mark = 0
 
 
+def copy_program(program_path, folder):
+    """Copies the program and its window module into folder (the program keeps its settings
+    beside itself when it may, so every test runs its own copy)."""
+    shutil.copy(program_path, os.path.join(folder, "sonavik"))
+    shutil.copy(os.path.join(os.path.dirname(program_path), "sonavik-window.so"), folder)
+
+
 def setup(program_path=None, settings=None, extra_env=None):
     """Makes the work folder: work/home, the XDG folders, work/run (mode 700), work/media, an
     empty transcript, `settings` written to work/Sonavik.ini when given, and a copy of
@@ -49,7 +56,7 @@ def setup(program_path=None, settings=None, extra_env=None):
             ini.write(settings)
     if program_path is not None:
         program = os.path.join(work, "sonavik")
-        shutil.copy(program_path, program)
+        copy_program(program_path, work)
     return work
 
 

@@ -12,6 +12,7 @@ cleanup() {
 trap cleanup EXIT
 
 cp "$program" "$work/sonavik"
+cp "$(dirname "$program")/sonavik-window.so" "$work/"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state"
 export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" SONAVIK_SPEECHD=0
 export SONAVIK_SPEECH_LOG="$work/speech.log"

@@ -13,6 +13,7 @@ trap cleanup EXIT
 
 # A portable copy: its settings file lives beside it.
 cp "$program" "$work/sonavik"
+cp "$(dirname "$program")/sonavik-window.so" "$work/"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state"
 export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
 export SONAVIK_SPEECH_LOG="$work/speech.log"
@@ -141,6 +142,17 @@ for i in $(seq 1 300); do grep -q 'No audio files found' "$SONAVIK_SPEECH_LOG" &
 check "an empty folder says so" grep -q 'No audio files found' "$SONAVIK_SPEECH_LOG"
 kill -TERM "$pid"
 wait_exit
+
+# 7. The window module is loaded only for the window: without it, a render still works and
+# starting the window fails with a clear message instead of a crash.
+mv "$work/sonavik-window.so" "$work/module.away"
+"$work/sonavik" --render "$work/album/a.wav" "$work/rendered.wav" --seconds 1 2>/dev/null && rendered=0 || rendered=$?
+check "a render runs without the window module (exit $rendered)" [ "$rendered" = 0 ]
+code=0
+"$work/sonavik" 2>"$work/stderr.txt" || code=$?
+check "no window module: exit code 1 (got $code)" [ "$code" = 1 ]
+check "no window module: the message names the file" grep -q "Cannot load the window module $work/sonavik-window.so" "$work/stderr.txt"
+mv "$work/module.away" "$work/sonavik-window.so"
 
 echo "$passed passed, $failures failed"
 [ "$failures" = 0 ]

@@ -79,7 +79,7 @@ address = "http://127.0.0.1:%d" % server.server_address[1]
 work = e2e.setup(None)
 app = os.path.join(work, "Sonavik")
 os.makedirs(os.path.join(app, "docs"))
-shutil.copy(sys.argv[1], os.path.join(app, "sonavik"))
+e2e.copy_program(sys.argv[1], app)
 program = os.path.join(app, "sonavik")
 settings = ("[Playback]\nCheckForUpdates=0\n[Services]\nAppUpdateApi=%s\nAppUpdateDownload=%s\n" % (address, address))
 with open(os.path.join(app, "Sonavik.ini"), "w") as f:
@@ -95,6 +95,7 @@ def make_archive():
     data = io.BytesIO()
     with tarfile.open(fileobj=data, mode="w:gz", compresslevel=1) as tar:
         tar.add(sys.argv[1], arcname=TOP + "/sonavik")
+        tar.add(os.path.join(os.path.dirname(sys.argv[1]), "sonavik-window.so"), arcname=TOP + "/sonavik-window.so")
         for name, content in (("docs/manual_en.html", b"new manual"), ("docs/update-marker.txt", b"99")):
             info = tarfile.TarInfo(TOP + "/" + name)
             info.size = len(content)

@@ -15,6 +15,7 @@ cmake --install "$build" --prefix "$prefix" >"$prefix.log" 2>&1 || { cat "$prefi
 rm -f "$prefix.log"
 app=$prefix/lib/sonavik
 check "program in its folder" test -x "$app/sonavik"
+check "window module beside it" test -f "$app/sonavik-window.so"
 check "installed marker" test -f "$app/installed.txt"
 check "lib folder" test -d "$app/lib"
 check "English manual" test -f "$app/docs/manual_en.html"
