@@ -15,6 +15,25 @@ constexpr std::size_t kMinPauseKeep = 64;  // frames
 constexpr std::size_t kPauseFade = 64;     // frames, about 1.5 ms
 }  // namespace
 
+// Sonic works on 16-bit samples. Its own float interface converts without a limit, so a
+// sample beyond full scale (a normalised or boosted source, a decoder's overshoot) wrapped
+// round to the other sign: a loud crack. The conversions here saturate instead; in range
+// they give what sonic's would.
+void SpeedyCore::WriteSonic(const float* samples, std::size_t frames) {
+  while (frames > 0) {
+    const std::size_t n = std::min(frames, kChunkFrames);
+    const std::size_t count = n * static_cast<std::size_t>(channels_);
+    for (std::size_t i = 0; i < count; ++i) {
+      // NaN goes to the lower limit rather than to an undefined conversion.
+      const float v = std::min(32767.0f, std::max(-32768.0f, samples[i] * 32767.0f));
+      shorts_[i] = static_cast<short>(v);
+    }
+    sonicWriteShortToStream(stream_.get(), shorts_.data(), static_cast<int>(n));
+    samples += count;
+    frames -= n;
+  }
+}
+
 void SpeedyCore::SonicFree::operator()(sonicStreamStruct* stream) const { sonicDestroyStream(stream); }
 
 SpeedyCore::SpeedyCore() = default;
@@ -25,7 +44,7 @@ bool SpeedyCore::Configure(int sampleRate, int channels, bool nonlinear) {
   sampleRate_ = sampleRate;
   channels_ = channels;
   nonlinear_ = nonlinear;
-  chunk_.resize(kChunkFrames * channels_);
+  shorts_.resize(kChunkFrames * channels_);
   if (nonlinear_) {
     analysis_.Configure(sampleRate, channels);
     // Sonic processes a stretch once twice its longest pitch period lies beyond it.
@@ -99,7 +118,7 @@ void SpeedyCore::WriteHop(const float* samples, std::size_t frames) {
   delayedHead_ = (delayedHead_ + 1) % delayed_.size();
   // The oldest entry is the decision for the hop sonic is working on now.
   ApplySpeed(written_ >= lag_ ? delayed_[delayedHead_] : speed_);
-  sonicWriteFloatToStream(stream_.get(), const_cast<float*>(data), static_cast<int>(count));
+  WriteSonic(data, count);
   ++written_;
 }
 
@@ -127,7 +146,7 @@ std::size_t SpeedyCore::ShortenPause(const float* samples, std::size_t frames, s
 void SpeedyCore::Put(const float* samples, std::size_t frames) {
   if (!stream_ || finished_ || frames == 0) return;
   if (!nonlinear_) {
-    sonicWriteFloatToStream(stream_.get(), const_cast<float*>(samples), static_cast<int>(frames));
+    WriteSonic(samples, frames);
     Drain();
     return;
   }
@@ -155,9 +174,13 @@ void SpeedyCore::Put(const float* samples, std::size_t frames) {
 
 void SpeedyCore::ReadSonic() {
   for (;;) {
-    int got = sonicReadFloatFromStream(stream_.get(), chunk_.data(), static_cast<int>(kChunkFrames));
+    int got = sonicReadShortFromStream(stream_.get(), shorts_.data(), static_cast<int>(kChunkFrames));
     if (got <= 0) break;
-    stretched_.insert(stretched_.end(), chunk_.begin(), chunk_.begin() + static_cast<std::size_t>(got) * channels_);
+    const std::size_t count = static_cast<std::size_t>(got) * channels_;
+    const std::size_t at = stretched_.size();
+    stretched_.resize(at + count);
+    float* out = stretched_.data() + at;
+    for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<float>(shorts_[i]) / 32767.0f;
     actualOut_ += got / pitch_;
   }
 }

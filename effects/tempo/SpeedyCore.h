@@ -53,6 +53,7 @@ class SpeedyCore {
   std::size_t ShortenPause(const float* samples, std::size_t frames, std::size_t keep);
   void Drain();
   void ReadSonic();
+  void WriteSonic(const float* samples, std::size_t frames);  // saturated to 16 bits
   void Resample(bool final);
 
   std::unique_ptr<sonicStreamStruct, SonicFree> stream_;
@@ -79,7 +80,7 @@ class SpeedyCore {
   // Pitch resampler: sonic's output waiting to be read, the read position in it (frames).
   std::vector<float> stretched_;
   double readPos_ = 0.0;
-  std::vector<float> chunk_;    // one read from sonic
+  std::vector<short> shorts_;   // one write to or read from sonic, 16-bit
   std::vector<float> ready_;    // output not yet received
   std::size_t readyRead_ = 0;   // samples of ready_ already received
   bool keepTrace_ = false;

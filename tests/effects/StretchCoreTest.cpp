@@ -102,6 +102,19 @@ TYPED_TEST(StretchCoreTest, OctaveUpDoublesFrequencyAndKeepsLength) {
   EXPECT_NEAR(static_cast<double>(out.size() / 2), static_cast<double>(n), 0.02 * n);
 }
 
+TYPED_TEST(StretchCoreTest, SamplesBeyondFullScaleNeverWrapRound) {
+  // A boosted source reaches the stretcher above full scale. A 16-bit stretcher may clip it,
+  // but a sample must never come out with the other sign (a crack): a 220 Hz tone moves by
+  // under 0.05 from one sample to the next, a wrapped one by about 2.
+  ASSERT_TRUE(this->c.Configure(2));
+  this->c.core.SetSpeed(1.5);
+  auto out = Render(this->c.core, test::Tone(220.0, 2 * kRate, 2, 1.5f), 2);
+  ASSERT_GT(out.size(), static_cast<std::size_t>(kRate));
+  float largestStep = 0.0f;
+  for (std::size_t i = 2; i < out.size(); ++i) largestStep = std::max(largestStep, std::fabs(out[i] - out[i - 2]));
+  EXPECT_LT(largestStep, 0.5f);
+}
+
 TYPED_TEST(StretchCoreTest, TailIsPlayedToTheEnd) {
   // One second of silence, then a tone that lasts to the last frame: the last 50 ms of
   // output must still carry the tone.
