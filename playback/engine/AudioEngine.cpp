@@ -18,6 +18,7 @@
 #include "playback/engine/FileSource.h"
 #include "playback/engine/PrefetchDecoder.h"
 #include "playback/engine/TagBlocks.h"
+#include "playback/engine/WavDecoder.h"
 
 namespace sonavik::audio {
 namespace {
@@ -226,6 +227,10 @@ Handle StreamCreateFile(const std::string& path, std::uint32_t flags) {
   }
   auto source = OpenFileSource(path, &error);
   if (!source) return Fail(error, Handle(0));
+  // Offline decoding of a plain WAV file needs none of the general decoder's machinery.
+  if (flags & kStreamOffline) {
+    if (auto wav = OpenWavDecoder(source)) return RegisterDecoder(std::move(wav), flags, path);
+  }
   auto decoder = OpenFfmpegDecoder(std::move(source), path, true, &error);
   if (!decoder) return Fail(error, Handle(0));
   if (flags & kStreamOffline) return RegisterDecoder(std::move(decoder), flags, path);

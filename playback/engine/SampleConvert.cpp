@@ -1,6 +1,9 @@
 #include "playback/engine/SampleConvert.h"
 
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -16,7 +19,82 @@ inline std::int16_t OneToS16(float v) {
   return static_cast<std::int16_t>(std::lrint(v * 32767.0f));
 }
 
+// A little-endian value of type T at `p`, any alignment (a plain load on this machine's order).
+template <typename T>
+inline T LoadLe(const std::uint8_t* p) {
+  T value;
+  std::memcpy(&value, p, sizeof(T));
+  if constexpr (std::endian::native == std::endian::big) {
+    std::uint8_t bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));
+    for (std::size_t i = 0; i < sizeof(T) / 2; ++i) std::swap(bytes[i], bytes[sizeof(T) - 1 - i]);
+    std::memcpy(&value, bytes, sizeof(T));
+  }
+  return value;
+}
+
+// Simple loops the compiler vectorises; the scales are powers of two, so every product is
+// exact and the only rounding is that of the int-to-float conversion of 32-bit samples.
+void U8ToFloat(const std::uint8_t* in, float* out, std::size_t count) {
+  const float scale = 1.0f / 128.0f;
+  for (std::size_t i = 0; i < count; ++i) out[i] = (float(in[i]) - 128.0f) * scale;
+}
+
+void S16ToFloat(const std::uint8_t* in, float* out, std::size_t count) {
+  const float scale = 1.0f / 32768.0f;
+  for (std::size_t i = 0; i < count; ++i) out[i] = float(LoadLe<std::int16_t>(in + 2 * i)) * scale;
+}
+
+void S24ToFloat(const std::uint8_t* in, float* out, std::size_t count) {
+  const float scale = 1.0f / 2147483648.0f;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t* p = in + 3 * i;
+    const std::uint32_t bits = std::uint32_t(p[0]) << 8 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 24;
+    out[i] = float(std::int32_t(bits)) * scale;
+  }
+}
+
+void S32ToFloat(const std::uint8_t* in, float* out, std::size_t count) {
+  const float scale = 1.0f / 2147483648.0f;
+  for (std::size_t i = 0; i < count; ++i) out[i] = float(LoadLe<std::int32_t>(in + 4 * i)) * scale;
+}
+
+void F32ToFloat(const std::uint8_t* in, float* out, std::size_t count) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, in, count * sizeof(float));
+  } else {
+    for (std::size_t i = 0; i < count; ++i) out[i] = LoadLe<float>(in + 4 * i);
+  }
+}
+
+void F64ToFloat(const std::uint8_t* in, float* out, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) out[i] = float(LoadLe<double>(in + 8 * i));
+}
+
 }  // namespace
+
+int PcmSampleBytes(PcmFormat format) {
+  switch (format) {
+    case PcmFormat::U8: return 1;
+    case PcmFormat::S16: return 2;
+    case PcmFormat::S24: return 3;
+    case PcmFormat::S32: return 4;
+    case PcmFormat::F32: return 4;
+    case PcmFormat::F64: return 8;
+  }
+  return 0;
+}
+
+void PcmToFloat(PcmFormat format, const std::uint8_t* in, float* out, std::size_t count) {
+  switch (format) {
+    case PcmFormat::U8: U8ToFloat(in, out, count); break;
+    case PcmFormat::S16: S16ToFloat(in, out, count); break;
+    case PcmFormat::S24: S24ToFloat(in, out, count); break;
+    case PcmFormat::S32: S32ToFloat(in, out, count); break;
+    case PcmFormat::F32: F32ToFloat(in, out, count); break;
+    case PcmFormat::F64: F64ToFloat(in, out, count); break;
+  }
+}
 
 void FloatToS16(const float* in, std::int16_t* out, std::size_t count) {
   std::size_t i = 0;
