@@ -4,13 +4,6 @@
 // user agent and time-out, and an interrupt callback that Cancel() trips. Samples come out as
 // interleaved float at the stream's own rate and channel count; seeking is sample-accurate
 // (seek a little earlier, then drop frames up to the target).
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/avutil.h>
-#include <libavutil/error.h>
-}
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -21,6 +14,7 @@ extern "C" {
 
 #include "app/Log.h"
 #include "playback/engine/EngineInternal.h"
+#include "playback/engine/FfmpegLibrary.h"
 #include "playback/engine/TagBlocks.h"
 
 namespace sonavik::audio {
@@ -234,28 +228,28 @@ void ClampRiffChunks(AvioBridge& bridge) {
 }
 
 struct FormatCloser {
-  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+  void operator()(AVFormatContext* context) const { Av().avformat_close_input(&context); }
 };
 struct CodecCloser {
-  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+  void operator()(AVCodecContext* context) const { Av().avcodec_free_context(&context); }
 };
 struct AvioCloser {
   void operator()(AVIOContext* context) const {
-    if (context) av_freep(&context->buffer);
-    avio_context_free(&context);
+    if (context) Av().av_freep(&context->buffer);
+    Av().avio_context_free(&context);
   }
 };
 struct PacketCloser {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+  void operator()(AVPacket* packet) const { Av().av_packet_free(&packet); }
 };
 struct FrameCloser {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+  void operator()(AVFrame* frame) const { Av().av_frame_free(&frame); }
 };
 
 template <typename T>
 void Interleave(const AVFrame& frame, int channels, int outChannels, float* out, float scale, float offset) {
   const int n = frame.nb_samples;
-  const bool planar = av_sample_fmt_is_planar(AVSampleFormat(frame.format));
+  const bool planar = Av().av_sample_fmt_is_planar(AVSampleFormat(frame.format));
   const int copy = std::min(channels, outChannels);
   for (int c = 0; c < copy; ++c) {
     const T* src = planar ? reinterpret_cast<const T*>(frame.extended_data[c])
@@ -293,17 +287,17 @@ class FfmpegDecoder final : public Decoder {
       vbrHeader_ = head.find("Xing") != std::string::npos || head.find("VBRI") != std::string::npos;
     }
 
-    auto* buffer = static_cast<std::uint8_t*>(av_malloc(kAvioBufferBytes));
+    auto* buffer = static_cast<std::uint8_t*>(Av().av_malloc(kAvioBufferBytes));
     if (!buffer) return kErrorMemory;
-    avio_.reset(avio_alloc_context(buffer, kAvioBufferBytes, 0, &bridge_, &AvioBridge::ReadPacket,
-                                   nullptr, &AvioBridge::SeekPacket));
+    avio_.reset(Av().avio_alloc_context(buffer, kAvioBufferBytes, 0, &bridge_, &AvioBridge::ReadPacket, nullptr,
+                                        &AvioBridge::SeekPacket));
     if (!avio_) {
-      av_free(buffer);
+      Av().av_free(buffer);
       return kErrorMemory;
     }
     avio_->seekable = bridge_.source->Seekable() ? AVIO_SEEKABLE_NORMAL : 0;
 
-    AVFormatContext* format = avformat_alloc_context();
+    AVFormatContext* format = Av().avformat_alloc_context();
     if (!format) return kErrorMemory;
     format->pb = avio_.get();
     format->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -314,9 +308,9 @@ class FfmpegDecoder final : public Decoder {
       format->max_analyze_duration = AV_TIME_BASE / 2;
     }
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", localFile ? "file" : kNetProtocols, 0);
-    int ret = avformat_open_input(&format, path.c_str(), nullptr, &options);
-    av_dict_free(&options);
+    Av().av_dict_set(&options, "protocol_whitelist", localFile ? "file" : kNetProtocols, 0);
+    int ret = Av().avformat_open_input(&format, path.c_str(), nullptr, &options);
+    Av().av_dict_free(&options);
     if (ret < 0) {
       // avformat_open_input frees the context on failure.
       if (ret == AVERROR(ENOMEM)) return kErrorMemory;
@@ -330,7 +324,7 @@ class FfmpegDecoder final : public Decoder {
   // FFmpeg opens `url` itself (HLS). Blocks for at most about the time-out.
   int OpenUrl(const std::string& url, const UrlOptions& options) {
     net_ = options;
-    AVFormatContext* format = avformat_alloc_context();
+    AVFormatContext* format = Av().avformat_alloc_context();
     if (!format) return kErrorMemory;
     format->interrupt_callback = AVIOInterruptCB{&FfmpegDecoder::Interrupted, this};
     format->opaque = this;
@@ -341,8 +335,8 @@ class FfmpegDecoder final : public Decoder {
     AVDictionary* dict = nullptr;
     AddNetOptions(&dict);
     deadline_ = Clock::now() + std::chrono::milliseconds(2 * net_.timeoutMs);
-    int ret = avformat_open_input(&format, url.c_str(), nullptr, &dict);
-    av_dict_free(&dict);
+    int ret = Av().avformat_open_input(&format, url.c_str(), nullptr, &dict);
+    Av().av_dict_free(&dict);
     if (ret < 0) return UrlError(ret);
     format_.reset(format);
     ret = OpenAudioStream(true);
@@ -360,43 +354,43 @@ class FfmpegDecoder final : public Decoder {
   // The rest of opening, once the container is open: the audio stream and its decoder.
   int OpenAudioStream(bool sized) {
     AVFormatContext* format = format_.get();
-    if (avformat_find_stream_info(format, nullptr) < 0 && format->nb_streams == 0) return kErrorFileFormat;
+    if (Av().avformat_find_stream_info(format, nullptr) < 0 && format->nb_streams == 0) return kErrorFileFormat;
 
     const AVCodec* codec = nullptr;
-    streamIndex_ = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    streamIndex_ = Av().av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (streamIndex_ == AVERROR_DECODER_NOT_FOUND) return kErrorCodec;
     if (streamIndex_ < 0 || !codec) return kErrorFileFormat;
     for (unsigned i = 0; i < format->nb_streams; ++i) {
       if (int(i) != streamIndex_) format->streams[i]->discard = AVDISCARD_ALL;
     }
     stream_ = format->streams[streamIndex_];
-    codec_.reset(avcodec_alloc_context3(codec));
+    codec_.reset(Av().avcodec_alloc_context3(codec));
     if (!codec_) return kErrorMemory;
-    if (avcodec_parameters_to_context(codec_.get(), stream_->codecpar) < 0) return kErrorCodec;
+    if (Av().avcodec_parameters_to_context(codec_.get(), stream_->codecpar) < 0) return kErrorCodec;
     codec_->pkt_timebase = stream_->time_base;
     codec_->thread_count = 1;
-    if (avcodec_open2(codec_.get(), codec, nullptr) < 0) return kErrorCodec;
+    if (Av().avcodec_open2(codec_.get(), codec, nullptr) < 0) return kErrorCodec;
 
     rate_ = codec_->sample_rate > 0 ? codec_->sample_rate : stream_->codecpar->sample_rate;
     channels_ = codec_->ch_layout.nb_channels > 0 ? codec_->ch_layout.nb_channels
                                                   : stream_->codecpar->ch_layout.nb_channels;
     if (rate_ <= 0 || channels_ <= 0 || channels_ > 64) return kErrorFormat;
 
-    packet_.reset(av_packet_alloc());
-    frame_.reset(av_frame_alloc());
+    packet_.reset(Av().av_packet_alloc());
+    frame_.reset(Av().av_frame_alloc());
     if (!packet_ || !frame_) return kErrorMemory;
 
     startPts_ = stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time : 0;
     if (sized) {
       if (stream_->duration != AV_NOPTS_VALUE && stream_->duration > 0) {
-        length_ = av_rescale_q(stream_->duration, stream_->time_base, AVRational{1, rate_});
+        length_ = Av().av_rescale_q(stream_->duration, stream_->time_base, AVRational{1, rate_});
       } else if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
-        length_ = av_rescale(format->duration, rate_, AV_TIME_BASE);
+        length_ = Av().av_rescale(format->duration, rate_, AV_TIME_BASE);
       }
     }
     std::int64_t bitRate = stream_->codecpar->bit_rate > 0 ? stream_->codecpar->bit_rate : format->bit_rate;
     bitrateKbps_ = bitRate > 0 ? float(bitRate) / 1000.0f : 0.0f;
-    codecName_ = avcodec_get_name(codec_->codec_id);
+    codecName_ = Av().avcodec_get_name(codec_->codec_id);
     vbr_ = vbrHeader_ && codec_->codec_id == AV_CODEC_ID_MP3;
     bits_ = stream_->codecpar->bits_per_raw_sample;
     if (bits_ <= 0) bits_ = stream_->codecpar->bits_per_coded_sample;
@@ -425,11 +419,11 @@ class FfmpegDecoder final : public Decoder {
     if (length_ >= 0 && frame > length_) return false;
     std::int64_t preroll = rate_ / 10;
     std::int64_t from = std::max<std::int64_t>(0, frame - preroll);
-    std::int64_t ts = av_rescale_q(from, AVRational{1, rate_}, stream_->time_base) + startPts_;
-    int ret = avformat_seek_file(format_.get(), streamIndex_, INT64_MIN, ts, ts, 0);
-    if (ret < 0) ret = av_seek_frame(format_.get(), streamIndex_, ts, AVSEEK_FLAG_BACKWARD);
+    std::int64_t ts = Av().av_rescale_q(from, AVRational{1, rate_}, stream_->time_base) + startPts_;
+    int ret = Av().avformat_seek_file(format_.get(), streamIndex_, INT64_MIN, ts, ts, 0);
+    if (ret < 0) ret = Av().av_seek_frame(format_.get(), streamIndex_, ts, AVSEEK_FLAG_BACKWARD);
     if (ret < 0) return false;
-    avcodec_flush_buffers(codec_.get());
+    Av().avcodec_flush_buffers(codec_.get());
     pendingStart_ = pendingFrames_ = 0;
     draining_ = ended_ = false;
     seekTarget_ = frame;
@@ -457,13 +451,13 @@ class FfmpegDecoder final : public Decoder {
   // segments and their keys.
   void AddNetOptions(AVDictionary** dict) const {
     const std::string micros = std::to_string(std::int64_t(net_.timeoutMs) * 1000);
-    av_dict_set(dict, "protocol_whitelist", kNetProtocols, 0);
-    av_dict_set(dict, "user_agent", net_.userAgent.c_str(), 0);
-    av_dict_set(dict, "rw_timeout", micros.c_str(), 0);
-    av_dict_set(dict, "timeout", micros.c_str(), 0);
-    av_dict_set(dict, "tls_verify", "1", 0);
-    if (!net_.caFile.empty()) av_dict_set(dict, "ca_file", net_.caFile.c_str(), 0);
-    av_dict_set(dict, "reconnect", "0", 0);
+    Av().av_dict_set(dict, "protocol_whitelist", kNetProtocols, 0);
+    Av().av_dict_set(dict, "user_agent", net_.userAgent.c_str(), 0);
+    Av().av_dict_set(dict, "rw_timeout", micros.c_str(), 0);
+    Av().av_dict_set(dict, "timeout", micros.c_str(), 0);
+    Av().av_dict_set(dict, "tls_verify", "1", 0);
+    if (!net_.caFile.empty()) Av().av_dict_set(dict, "ca_file", net_.caFile.c_str(), 0);
+    Av().av_dict_set(dict, "reconnect", "0", 0);
   }
 
   static int IoOpen(AVFormatContext* format, AVIOContext** pb, const char* url, int flags, AVDictionary** options) {
@@ -489,10 +483,10 @@ class FfmpegDecoder final : public Decoder {
   // Decodes the next frame into pending_; false at the end.
   bool Decode() {
     while (!ended_) {
-      int ret = avcodec_receive_frame(codec_.get(), frame_.get());
+      int ret = Av().avcodec_receive_frame(codec_.get(), frame_.get());
       if (ret == 0) {
         bool kept = Convert();
-        av_frame_unref(frame_.get());
+        Av().av_frame_unref(frame_.get());
         if (kept) return true;
         continue;
       }
@@ -507,14 +501,14 @@ class FfmpegDecoder final : public Decoder {
         ended_ = true;
         break;
       }
-      ret = av_read_frame(format_.get(), packet_.get());
+      ret = Av().av_read_frame(format_.get(), packet_.get());
       if (ret < 0) {
         draining_ = true;
-        avcodec_send_packet(codec_.get(), nullptr);
+        Av().avcodec_send_packet(codec_.get(), nullptr);
         continue;
       }
-      if (packet_->stream_index == streamIndex_) avcodec_send_packet(codec_.get(), packet_.get());
-      av_packet_unref(packet_.get());
+      if (packet_->stream_index == streamIndex_) Av().avcodec_send_packet(codec_.get(), packet_.get());
+      Av().av_packet_unref(packet_.get());
     }
     return false;
   }
@@ -527,7 +521,7 @@ class FfmpegDecoder final : public Decoder {
     if (n <= 0) return false;
     std::int64_t pts = frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : frame.pts;
     std::int64_t start = pts != AV_NOPTS_VALUE
-                             ? av_rescale_q(pts - startPts_, stream_->time_base, AVRational{1, rate_})
+                             ? Av().av_rescale_q(pts - startPts_, stream_->time_base, AVRational{1, rate_})
                              : nextFrame_;
     nextFrame_ = start + n;
     int skip = 0;
@@ -540,7 +534,7 @@ class FfmpegDecoder final : public Decoder {
     if (pending_.size() < needed) pending_.resize(needed);
     int frameChannels = frame.ch_layout.nb_channels > 0 ? frame.ch_layout.nb_channels : channels_;
     float* out = pending_.data();
-    switch (av_get_packed_sample_fmt(AVSampleFormat(frame.format))) {
+    switch (Av().av_get_packed_sample_fmt(AVSampleFormat(frame.format))) {
       case AV_SAMPLE_FMT_FLT: Interleave<float>(frame, frameChannels, channels_, out, 1.0f, 0.0f); break;
       case AV_SAMPLE_FMT_DBL: Interleave<double>(frame, frameChannels, channels_, out, 1.0f, 0.0f); break;
       case AV_SAMPLE_FMT_S16: Interleave<std::int16_t>(frame, frameChannels, channels_, out, 1.0f / 32768.0f, 0.0f); break;
@@ -576,7 +570,7 @@ class FfmpegDecoder final : public Decoder {
         const std::int64_t number = listType == TagType::Ogg ? std::int64_t(chapter->id) : std::int64_t(i) + 1;
         if (number < 0 || number > kMaxChapterNumber) continue;
         double seconds = double(chapter->start) * av_q2d(chapter->time_base);
-        const AVDictionaryEntry* title = av_dict_get(chapter->metadata, "title", nullptr, 0);
+        const AVDictionaryEntry* title = Av().av_dict_get(chapter->metadata, "title", nullptr, 0);
         list.AddChapter(int(number), seconds, title ? title->value : "");
       }
     }
@@ -619,17 +613,23 @@ class FfmpegDecoder final : public Decoder {
 }  // namespace
 
 namespace {
-void QuietFfmpeg() {
+// Loads FFmpeg and silences its log once; false when the libraries are unavailable.
+bool FfmpegReady() {
+  if (!LoadFfmpeg()) return false;
   static const bool quiet = [] {
-    av_log_set_level(AV_LOG_QUIET);
+    Av().av_log_set_level(AV_LOG_QUIET);
     return true;
   }();
   (void)quiet;
+  return true;
 }
 }  // namespace
 
 std::unique_ptr<Decoder> OpenFfmpegUrlDecoder(const std::string& url, const UrlOptions& options, int* error) {
-  QuietFfmpeg();
+  if (!FfmpegReady()) {
+    *error = kErrorCodec;
+    return nullptr;
+  }
   auto decoder = std::make_unique<FfmpegDecoder>();
   *error = decoder->OpenUrl(url, options);
   if (*error != kOk) return nullptr;
@@ -638,7 +638,10 @@ std::unique_ptr<Decoder> OpenFfmpegUrlDecoder(const std::string& url, const UrlO
 
 std::unique_ptr<Decoder> OpenFfmpegDecoder(std::unique_ptr<ByteSource> source, const std::string& path,
                                            bool localFile, int* error) {
-  QuietFfmpeg();
+  if (!FfmpegReady()) {
+    *error = kErrorCodec;
+    return nullptr;
+  }
   auto decoder = std::make_unique<FfmpegDecoder>();
   *error = decoder->Open(std::move(source), path, localFile);
   if (*error != kOk) {

@@ -1,7 +1,5 @@
 // MIDI files rendered by FluidSynth with a SoundFont, and the SoundFont registry. The file's
 // tempo map is read here, so that length, position and seeking are exact in seconds.
-#include <fluidsynth.h>
-
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -11,6 +9,7 @@
 
 #include "app/Log.h"
 #include "playback/engine/EngineInternal.h"
+#include "playback/engine/FluidLibrary.h"
 #include "playback/engine/MidiFile.h"
 
 namespace sonavik::audio {
@@ -25,11 +24,14 @@ std::map<FontHandle, std::string> fonts;
 FontHandle defaultFont = 0;
 std::uint32_t nextFont = 1;
 
-void SilenceFluidLog() {
+// Loads FluidSynth and silences its log once; false when the library is unavailable.
+bool FluidReady() {
+  if (!LoadFluidSynth()) return false;
   static std::once_flag once;
   std::call_once(once, [] {
-    for (int level = 0; level < LAST_LOG_LEVEL; ++level) fluid_set_log_function(level, nullptr, nullptr);
+    for (int level = 0; level < LAST_LOG_LEVEL; ++level) Fluid().fluid_set_log_function(level, nullptr, nullptr);
   });
+  return true;
 }
 
 bool ReadBinary(const std::string& path, std::string* data, std::int64_t limit) {
@@ -43,13 +45,13 @@ bool ReadBinary(const std::string& path, std::string* data, std::int64_t limit) 
 }
 
 struct SettingsDeleter {
-  void operator()(fluid_settings_t* settings) const { delete_fluid_settings(settings); }
+  void operator()(fluid_settings_t* settings) const { Fluid().delete_fluid_settings(settings); }
 };
 struct SynthDeleter {
-  void operator()(fluid_synth_t* synth) const { delete_fluid_synth(synth); }
+  void operator()(fluid_synth_t* synth) const { Fluid().delete_fluid_synth(synth); }
 };
 struct PlayerDeleter {
-  void operator()(fluid_player_t* player) const { delete_fluid_player(player); }
+  void operator()(fluid_player_t* player) const { Fluid().delete_fluid_player(player); }
 };
 
 class MidiDecoder final : public Decoder {
@@ -58,19 +60,20 @@ class MidiDecoder final : public Decoder {
     std::string bytes;
     if (!ReadBinary(path, &bytes, kMaxMidiBytes)) return kErrorFileOpen;
     if (!ParseMidiFile(bytes, &midi_)) return kErrorFileFormat;
+    if (!FluidReady()) return kErrorCodec;
     rate_ = freq > 0 ? freq : 44100;
-    settings_.reset(new_fluid_settings());
+    settings_.reset(Fluid().new_fluid_settings());
     if (!settings_) return kErrorMemory;
-    fluid_settings_setnum(settings_.get(), "synth.sample-rate", double(rate_));
-    fluid_settings_setint(settings_.get(), "synth.polyphony", std::clamp(voices, 1, 1000));
-    fluid_settings_setint(settings_.get(), "synth.threadsafe-api", 0);
+    Fluid().fluid_settings_setnum(settings_.get(), "synth.sample-rate", double(rate_));
+    Fluid().fluid_settings_setint(settings_.get(), "synth.polyphony", std::clamp(voices, 1, 1000));
+    Fluid().fluid_settings_setint(settings_.get(), "synth.threadsafe-api", 0);
     // FluidSynth's default gain (0.2) leaves General MIDI fonts far quieter than other media.
-    fluid_settings_setnum(settings_.get(), "synth.gain", 0.6);
-    fluid_settings_setint(settings_.get(), "synth.lock-memory", 0);
-    fluid_settings_setstr(settings_.get(), "player.timing-source", "sample");
-    synth_.reset(new_fluid_synth(settings_.get()));
+    Fluid().fluid_settings_setnum(settings_.get(), "synth.gain", 0.6);
+    Fluid().fluid_settings_setint(settings_.get(), "synth.lock-memory", 0);
+    Fluid().fluid_settings_setstr(settings_.get(), "player.timing-source", "sample");
+    synth_.reset(Fluid().new_fluid_synth(settings_.get()));
     if (!synth_) return kErrorMemory;
-    if (sinc) fluid_synth_set_interp_method(synth_.get(), -1, FLUID_INTERP_HIGHEST);
+    if (sinc) Fluid().fluid_synth_set_interp_method(synth_.get(), -1, FLUID_INTERP_HIGHEST);
     LoadFont(fontPath);
     if (!StartPlayer(0)) return kErrorFileFormat;
     return kOk;
@@ -79,9 +82,9 @@ class MidiDecoder final : public Decoder {
   int Read(float* out, int frames) override {
     int written = 0;
     while (written < frames && !ended_) {
-      if (fluid_player_get_status(player_.get()) == FLUID_PLAYER_DONE) {
+      if (Fluid().fluid_player_get_status(player_.get()) == FLUID_PLAYER_DONE) {
         // Let the last notes ring out, up to a second.
-        if (fluid_synth_get_active_voice_count(synth_.get()) == 0 || tailFrames_ >= rate_) {
+        if (Fluid().fluid_synth_get_active_voice_count(synth_.get()) == 0 || tailFrames_ >= rate_) {
           ended_ = true;
           break;
         }
@@ -89,8 +92,8 @@ class MidiDecoder final : public Decoder {
       int n = std::min(frames - written, 512);
       // Writes exactly n frames, interleaved: left at even, right at odd positions.
       float* at = out + size_t(written) * 2;
-      fluid_synth_write_float(synth_.get(), n, at, 0, 2, at, 1, 2);
-      if (fluid_player_get_status(player_.get()) == FLUID_PLAYER_DONE) tailFrames_ += n;
+      Fluid().fluid_synth_write_float(synth_.get(), n, at, 0, 2, at, 1, 2);
+      if (Fluid().fluid_player_get_status(player_.get()) == FLUID_PLAYER_DONE) tailFrames_ += n;
       written += n;
     }
     return written;
@@ -121,25 +124,25 @@ class MidiDecoder final : public Decoder {
  private:
   bool LoadFont(const std::string& path) {
     if (path.empty()) return false;
-    int id = fluid_synth_sfload(synth_.get(), path.c_str(), 1);
+    int id = Fluid().fluid_synth_sfload(synth_.get(), path.c_str(), 1);
     if (id == FLUID_FAILED) {
       LogText("AUDIO", "SoundFont could not be loaded: " + path);
       return false;
     }
-    if (fontId_ >= 0) fluid_synth_sfunload(synth_.get(), fontId_, 1);
+    if (fontId_ >= 0) Fluid().fluid_synth_sfunload(synth_.get(), fontId_, 1);
     fontId_ = id;
     return true;
   }
 
   bool StartPlayer(int ticks) {
     player_.reset();
-    fluid_synth_all_sounds_off(synth_.get(), -1);
-    fluid_synth_system_reset(synth_.get());
-    player_.reset(new_fluid_player(synth_.get()));
+    Fluid().fluid_synth_all_sounds_off(synth_.get(), -1);
+    Fluid().fluid_synth_system_reset(synth_.get());
+    player_.reset(Fluid().new_fluid_player(synth_.get()));
     if (!player_) return false;
-    if (fluid_player_add_mem(player_.get(), midi_.smf.data(), midi_.smf.size()) != FLUID_OK) return false;
-    if (ticks > 0) fluid_player_seek(player_.get(), ticks);
-    if (fluid_player_play(player_.get()) != FLUID_OK) return false;
+    if (Fluid().fluid_player_add_mem(player_.get(), midi_.smf.data(), midi_.smf.size()) != FLUID_OK) return false;
+    if (ticks > 0) Fluid().fluid_player_seek(player_.get(), ticks);
+    if (Fluid().fluid_player_play(player_.get()) != FLUID_OK) return false;
     ended_ = false;
     tailFrames_ = 0;
     return true;
@@ -159,7 +162,6 @@ class MidiDecoder final : public Decoder {
 
 std::unique_ptr<Decoder> OpenMidiDecoder(const std::string& path, int freq, bool sinc, int voices,
                                          const std::string& fontPath, int* error) {
-  SilenceFluidLog();
   auto decoder = std::make_unique<MidiDecoder>();
   *error = decoder->Open(path, freq, sinc, voices, fontPath);
   if (*error != kOk) return nullptr;
@@ -177,10 +179,10 @@ std::string SystemSoundFont() {
 }
 
 FontHandle MidiFontInit(const std::string& path) {
-  SilenceFluidLog();
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return Fail(kErrorFileOpen, FontHandle(0));
-  if (!fluid_is_soundfont(path.c_str())) return Fail(kErrorFileFormat, FontHandle(0));
+  if (!FluidReady()) return Fail(kErrorCodec, FontHandle(0));
+  if (!Fluid().fluid_is_soundfont(path.c_str())) return Fail(kErrorFileFormat, FontHandle(0));
   std::lock_guard lock(fontMutex);
   FontHandle font = nextFont++;
   fonts[font] = path;

@@ -1,13 +1,12 @@
 // Tracker modules (MOD, S3M, XM, IT, MTM, UMX, ...) rendered by libopenmpt directly, so a
 // seek keeps the notes that are still sounding at the new place (sample-sync seeking).
-#include <libopenmpt/libopenmpt.h>
-
 #include <sys/stat.h>
 
 #include <cstring>
 #include <memory>
 
 #include "playback/engine/EngineInternal.h"
+#include "playback/engine/OpenmptLibrary.h"
 #include "playback/engine/TagBlocks.h"
 #include "platform/Paths.h"
 
@@ -18,13 +17,13 @@ constexpr int kRate = 48000;
 constexpr std::size_t kMaxModuleBytes = 64u * 1024u * 1024u;
 
 struct ModuleCloser {
-  void operator()(openmpt_module* module) const { openmpt_module_destroy(module); }
+  void operator()(openmpt_module* module) const { Openmpt().openmpt_module_destroy(module); }
 };
 
 std::string Metadata(openmpt_module* module, const char* key) {
-  const char* value = openmpt_module_get_metadata(module, key);
+  const char* value = Openmpt().openmpt_module_get_metadata(module, key);
   std::string text = value ? value : "";
-  openmpt_free_string(value);
+  Openmpt().openmpt_free_string(value);
   return text;
 }
 
@@ -43,7 +42,7 @@ class ModuleDecoder final : public Decoder {
   int Read(float* out, int frames) override {
     int done = 0;
     while (done < frames) {
-      const std::size_t got = openmpt_module_read_interleaved_float_stereo(module_.get(), kRate,
+      const std::size_t got = Openmpt().openmpt_module_read_interleaved_float_stereo(module_.get(), kRate,
                                                                            std::size_t(frames - done), out + done * 2);
       if (got == 0) break;
       done += int(got);
@@ -52,12 +51,12 @@ class ModuleDecoder final : public Decoder {
   }
 
   bool Seek(std::int64_t frame) override {
-    openmpt_module_set_position_seconds(module_.get(), double(frame) / kRate);
+    Openmpt().openmpt_module_set_position_seconds(module_.get(), double(frame) / kRate);
     return true;
   }
 
   std::int64_t LengthFrames() const override {
-    return std::int64_t(openmpt_module_get_duration_seconds(module_.get()) * kRate + 0.5);
+    return std::int64_t(Openmpt().openmpt_module_get_duration_seconds(module_.get()) * kRate + 0.5);
   }
   int Rate() const override { return kRate; }
   int Channels() const override { return 2; }
@@ -104,16 +103,20 @@ std::unique_ptr<Decoder> OpenModuleDecoder(const std::string& path, int* error) 
     *error = kErrorFileFormat;
     return nullptr;
   }
+  if (!LoadOpenmpt()) {
+    *error = kErrorCodec;
+    return nullptr;
+  }
   const openmpt_module_initial_ctl controls[] = {{"seek.sync_samples", "1"}, {nullptr, nullptr}};
   int moduleError = 0;
   std::unique_ptr<openmpt_module, ModuleCloser> module(
-      openmpt_module_create_from_memory2(data.data(), data.size(), nullptr, nullptr, nullptr, nullptr, &moduleError,
-                                         nullptr, controls));
+      Openmpt().openmpt_module_create_from_memory2(data.data(), data.size(), nullptr, nullptr, nullptr, nullptr,
+                                                   &moduleError, nullptr, controls));
   if (!module) {
     *error = moduleError == OPENMPT_ERROR_OUT_OF_MEMORY ? kErrorMemory : kErrorFileFormat;
     return nullptr;
   }
-  if (!(openmpt_module_get_duration_seconds(module.get()) > 0.0)) {  // a song that plays nothing
+  if (!(Openmpt().openmpt_module_get_duration_seconds(module.get()) > 0.0)) {  // a song that plays nothing
     *error = kErrorFileFormat;
     return nullptr;
   }

@@ -1,11 +1,9 @@
 #include "playback/engine/TagBlocks.h"
 
-extern "C" {
-#include <libavutil/dict.h>
-}
-
 #include <algorithm>
 #include <cstdio>
+
+#include "playback/engine/FfmpegLibrary.h"
 
 namespace sonavik::audio {
 namespace {
@@ -23,8 +21,9 @@ void TagListBuilder::Add(const std::string& key, const std::string& value) {
 }
 
 void TagListBuilder::AddDictionary(const AVDictionary* dictionary) {
+  if (!dictionary) return;  // a dictionary exists only once FFmpeg is loaded
   const AVDictionaryEntry* entry = nullptr;
-  while ((entry = av_dict_get(dictionary, "", entry, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
+  while ((entry = Av().av_dict_get(dictionary, "", entry, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
     if (entry->key && entry->value && *entry->key) Add(entry->key, entry->value);
   }
 }
