@@ -15,7 +15,10 @@
 
 #include "app/Log.h"
 #include "playback/engine/EngineInternal.h"
+#include "playback/engine/FfmpegLibrary.h"
 #include "playback/engine/FileSource.h"
+#include "playback/engine/FluidLibrary.h"
+#include "playback/engine/OpenmptLibrary.h"
 #include "playback/engine/PrefetchDecoder.h"
 #include "playback/engine/TagBlocks.h"
 #include "playback/engine/WavDecoder.h"
@@ -1007,8 +1010,11 @@ bool FxGetParameters(DspHandle fx, void* params) {
 }
 
 std::vector<DecoderModule> DecoderModules() {
-  // The libraries are linked into the program, so they are always there.
-  return {{"FFmpeg", true}, {"FluidSynth", true}, {"libopenmpt", true}};
+  // The libraries are opened on first use; asking for the report opens any not yet used, so
+  // it tells what this machine has.
+  return {{"FFmpeg", LoadFfmpeg() != nullptr},
+          {"FluidSynth", LoadFluidSynth() != nullptr},
+          {"libopenmpt", LoadOpenmpt() != nullptr}};
 }
 
 std::string DecoderModuleReport() {

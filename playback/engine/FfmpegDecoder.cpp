@@ -214,6 +214,9 @@ void ClampRiffChunks(AvioBridge& bridge) {
     if (chunk.size() != 8) return;
     const std::int64_t declared = Le32(chunk, 4);
     const std::int64_t room = size - at - 8;
+    // A data size of 0 is a recording whose length was never written: the audio runs to the
+    // end, and what follows the header is sound, not a chunk to walk to.
+    if (declared == 0 && chunk.compare(0, 4, "data") == 0) return;
     if (declared > room) {
       if (chunk.compare(0, 4, "data") == 0) return;
       AvioBridge::Patch patch;

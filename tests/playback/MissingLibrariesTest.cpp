@@ -50,6 +50,8 @@ TEST(MissingLibraries, OpensFailWithTheCodecErrorAndTheLoadIsTriedOnce) {
   // A file that is not there is still reported as such.
   EXPECT_EQ(StreamCreateFile(dir / "missing.flac", kStreamDecode), 0u);
   EXPECT_EQ(LastError(), kErrorFileOpen);
+  // The Loaded Plugins report tells the truth.
+  EXPECT_EQ(DecoderModuleReport(), "Loaded: (none)\nFailed: FFmpeg, FluidSynth, libopenmpt");
   LogStop();
 
   const std::string log = test::ReadFile(dir / "sonavik.log");

@@ -185,9 +185,11 @@ TEST(WavReader, ReadsToTheEndWhereTheDataSizeWasNeverWritten) {
     bool againstPrevious = false;  // compare with the general path's reading of the case before
   } cases[] = {
       {"size all ones", Riff(fmt + Chunk("data", "", 0xFFFFFFFF) + audio)},
-      // The general path changes four audio bytes of this file (its walk over the chunks
-      // takes the audio after a size of 0 for a chunk header), so it reads the case above.
-      {"size zero", Riff(fmt + Chunk("data", "", 0) + audio), true},
+      // The general path once changed four audio bytes here: its walk over the chunks took
+      // the audio after a size of 0 for a chunk header. Both paths must read this file as
+      // the case above, and alike.
+      {"size zero, read as the case above", Riff(fmt + Chunk("data", "", 0) + audio), true},
+      {"size zero", Riff(fmt + Chunk("data", "", 0) + audio)},
       {"size past the end", Riff(fmt + Chunk("data", "", 90000) + audio)},
       // Odd chunk sizes are padded; fact and PEAK are read past, before or after the audio.
       {"odd chunks around", Riff(Chunk("PEAK", "abc") + fmt + Chunk("data", audio) + Chunk("fact", "12345"))},
