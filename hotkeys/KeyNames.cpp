@@ -239,9 +239,19 @@ std::uint32_t VkOfKeycode(int keycode) {
   return KeysymToVk(UsKeysymAt(keycode));
 }
 
+namespace {
+// "F1" to "F24". Built by appending: GCC 12 warns wrongly (-Wrestrict) about a literal
+// added to a temporary string once inlined at -O3.
+std::string FunctionKeyName(unsigned number) {
+  std::string name = "F";
+  name += std::to_string(number);
+  return name;
+}
+}  // namespace
+
 std::string KeysymName(std::uint32_t keysym) {
   if (keysym == 0) return {};
-  if (keysym >= XK_F1 && keysym <= XK_F24) return "F" + std::to_string(keysym - XK_F1 + 1);
+  if (keysym >= XK_F1 && keysym <= XK_F24) return FunctionKeyName(keysym - XK_F1 + 1);
   for (const SymName& entry : kNames) {
     if (entry.keysym == keysym) return entry.name;
   }
@@ -284,7 +294,7 @@ std::string KeyPressName(const KeyPress& key) {
     case ' ': return "Space";
     default: break;
   }
-  if (key.key >= KEY_F1 && key.key < KEY_F1 + 24) return "F" + std::to_string(key.key - KEY_F1 + 1);
+  if (key.key >= KEY_F1 && key.key < KEY_F1 + 24) return FunctionKeyName(key.key - KEY_F1 + 1);
   if (key.scanCode > 0) {
     if (std::string name = KeyNameFromScan(key.scanCode); !name.empty()) return name;
   }
