@@ -40,7 +40,8 @@ bool SharedLibrary::Open(const std::string& name, const char* category) {
   name_ = name;
   category_ = category;
   error_.clear();
-  LogFormat(category, "Trying dlopen: %s", name.c_str());
+  const bool systemSearch = name.find('/') == std::string::npos;
+  LogFormat(category, systemSearch ? "Trying dlopen (system search): %s" : "Trying dlopen: %s", name.c_str());
   handle_ = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_) {
     LogText(category, "  -> loaded OK");

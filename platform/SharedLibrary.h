@@ -1,7 +1,8 @@
 #pragma once
 // A shared library opened at run time (dlopen) and closed with its owner (dlclose), with typed
-// look-ups of its entry points. Every attempt is logged: "Trying dlopen: <name>", then
-// "  -> loaded OK" or "  -> failed: <dlerror text>", and each symbol that is missing.
+// look-ups of its entry points. Every attempt is logged: "Trying dlopen: <path>" (or "Trying
+// dlopen (system search): <name>" for a bare file name), then "  -> loaded OK" or
+// "  -> failed: <dlerror text>", and each symbol that is missing.
 //
 // Threads: an object belongs to one thread at a time; callers that share one (a process-wide
 // table) build it once under their own synchronisation. Pointers from Resolve stay valid while

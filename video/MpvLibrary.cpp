@@ -1,32 +1,29 @@
 #include "video/MpvLibrary.h"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "app/Log.h"
 #include "platform/Paths.h"
+#include "platform/SharedLibrary.h"
 
 namespace sonavik {
 namespace {
 
 struct LoadState {
   int loadState = -1;  // -1 not tried, 0 failed, 1 loaded
-  void* module = nullptr;
+  // Every library loaded, kept open until the process ends (a test may load more than once).
+  std::vector<SharedLibrary> libraries;
   MpvFunctions functions;
   std::string lastLoadError;
 };
 
 LoadState& State() {
-  static LoadState state;
-  return state;
-}
-
-std::string DlError() {
-  const char* text = dlerror();
-  return text ? text : "unknown error";
+  static LoadState* state = new LoadState;  // never destroyed: libmpv's threads may outlive exit handlers
+  return *state;
 }
 
 std::vector<std::string> CandidateNames() {
@@ -36,69 +33,43 @@ std::vector<std::string> CandidateNames() {
 }
 
 // The copies in "lib" beside the executable, then the system's search.
-void* OpenModule(std::string& lastError) {
+bool OpenModule(SharedLibrary& library, std::string& lastError) {
   const std::vector<std::string> names = CandidateNames();
   const std::string libFolder = ExecutableDir() + "/lib/";
   for (const std::string& name : names) {
     const std::string path = name.find('/') == std::string::npos ? libFolder + name : name;
-    LogFormat("MPV", "Trying dlopen: %s", path.c_str());
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) {
+      LogFormat("MPV", "Trying dlopen: %s", path.c_str());
       LogText("MPV", "  -> file not present at this path");
       lastError = "File not found: " + path;
       continue;
     }
-    if (void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-      LogText("MPV", "  -> loaded OK");
-      return module;
-    }
-    const std::string reason = DlError();
-    LogFormat("MPV", "  -> failed: %s", reason.c_str());
-    lastError = "dlopen(\"" + path + "\") failed: " + reason;
+    if (library.Open(path, "MPV")) return true;
+    lastError = library.Error();
   }
   for (const std::string& name : names) {
     if (name.find('/') != std::string::npos) continue;
-    LogFormat("MPV", "Trying dlopen (system search): %s", name.c_str());
-    if (void* module = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-      LogText("MPV", "  -> loaded OK");
-      return module;
-    }
-    const std::string reason = DlError();
-    LogFormat("MPV", "  -> failed: %s", reason.c_str());
-    lastError = "dlopen(\"" + name + "\") failed: " + reason;
+    if (library.Open(name, "MPV")) return true;
+    lastError = library.Error();
   }
-  return nullptr;
-}
-
-template <typename F>
-bool Resolve(void* module, const char* symbol, F& target, std::string& lastError) {
-  dlerror();
-  target = reinterpret_cast<F>(dlsym(module, symbol));
-  if (target) return true;
-  const std::string reason = DlError();
-  LogFormat("MPV", "dlsym(\"%s\") failed: %s", symbol, reason.c_str());
-  lastError = std::string("dlsym(\"") + symbol + "\") failed: " + reason;
   return false;
 }
 
-bool ResolveAll(void* module, MpvFunctions& f, std::string& error) {
-  return Resolve(module, "mpv_create", f.create, error) && Resolve(module, "mpv_initialize", f.initialize, error) &&
-         Resolve(module, "mpv_destroy", f.destroy, error) &&
-         Resolve(module, "mpv_terminate_destroy", f.terminateDestroy, error) &&
-         Resolve(module, "mpv_set_option", f.setOption, error) &&
-         Resolve(module, "mpv_set_option_string", f.setOptionString, error) &&
-         Resolve(module, "mpv_command", f.command, error) &&
-         Resolve(module, "mpv_command_async", f.commandAsync, error) &&
-         Resolve(module, "mpv_command_string", f.commandString, error) &&
-         Resolve(module, "mpv_set_property", f.setProperty, error) &&
-         Resolve(module, "mpv_set_property_string", f.setPropertyString, error) &&
-         Resolve(module, "mpv_get_property", f.getProperty, error) &&
-         Resolve(module, "mpv_get_property_string", f.getPropertyString, error) &&
-         Resolve(module, "mpv_observe_property", f.observeProperty, error) &&
-         Resolve(module, "mpv_wait_event", f.waitEvent, error) && Resolve(module, "mpv_free", f.free, error) &&
-         Resolve(module, "mpv_free_node_contents", f.freeNodeContents, error) &&
-         Resolve(module, "mpv_error_string", f.errorString, error) &&
-         Resolve(module, "mpv_wakeup", f.wakeup, error);
+bool ResolveAll(SharedLibrary& library, MpvFunctions& f) {
+  return library.Resolve("mpv_create", f.create) && library.Resolve("mpv_initialize", f.initialize) &&
+         library.Resolve("mpv_destroy", f.destroy) && library.Resolve("mpv_terminate_destroy", f.terminateDestroy) &&
+         library.Resolve("mpv_set_option", f.setOption) &&
+         library.Resolve("mpv_set_option_string", f.setOptionString) && library.Resolve("mpv_command", f.command) &&
+         library.Resolve("mpv_command_async", f.commandAsync) &&
+         library.Resolve("mpv_command_string", f.commandString) && library.Resolve("mpv_set_property", f.setProperty) &&
+         library.Resolve("mpv_set_property_string", f.setPropertyString) &&
+         library.Resolve("mpv_get_property", f.getProperty) &&
+         library.Resolve("mpv_get_property_string", f.getPropertyString) &&
+         library.Resolve("mpv_observe_property", f.observeProperty) &&
+         library.Resolve("mpv_wait_event", f.waitEvent) && library.Resolve("mpv_free", f.free) &&
+         library.Resolve("mpv_free_node_contents", f.freeNodeContents) &&
+         library.Resolve("mpv_error_string", f.errorString) && library.Resolve("mpv_wakeup", f.wakeup);
 }
 
 }  // namespace
@@ -108,8 +79,8 @@ bool LoadLibmpv() {
   if (state.loadState == 1) return true;
   if (state.loadState == 0) return false;
   state.lastLoadError.clear();
-  void* module = OpenModule(state.lastLoadError);
-  if (!module) {
+  SharedLibrary library;
+  if (!OpenModule(library, state.lastLoadError)) {
     if (state.lastLoadError.empty()) state.lastLoadError = std::string(kMpvLibraryNames[0]) + " not found";
     LogText("MPV", "All load attempts failed. Last error: " + state.lastLoadError);
     state.loadState = 0;
@@ -117,12 +88,12 @@ bool LoadLibmpv() {
   }
   LogText("MPV", "Library loaded, resolving exports...");
   MpvFunctions functions;
-  if (!ResolveAll(module, functions, state.lastLoadError)) {
-    dlclose(module);
+  if (!ResolveAll(library, functions)) {
+    state.lastLoadError = library.Error();
     state.loadState = 0;
-    return false;
+    return false;  // the library closes with its owner
   }
-  state.module = module;
+  state.libraries.push_back(std::move(library));
   state.functions = functions;
   state.loadState = 1;
   state.lastLoadError.clear();  // the misses before the copy that loaded are only in the log

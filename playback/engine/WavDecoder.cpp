@@ -39,17 +39,31 @@ std::uint32_t Le32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
 
-// Reads exactly `size` bytes at `at`; false at the end of the data or on an error.
-bool ReadAt(ByteSource& source, std::int64_t at, void* buffer, std::size_t size) {
-  if (!source.Seek(at)) return false;
+// Reads up to `size` bytes at `at` and returns how many came: fewer at the end of the data or
+// on an error, which sets *failed.
+std::size_t ReadUpTo(ByteSource& source, std::int64_t at, void* buffer, std::size_t size, bool* failed) {
+  *failed = false;
+  if (!source.Seek(at)) {
+    *failed = true;
+    return 0;
+  }
   auto* bytes = static_cast<std::uint8_t*>(buffer);
   std::size_t got = 0;
   while (got < size) {
     const std::int64_t n = source.Read(bytes + got, size - got);
-    if (n <= 0) return false;
+    if (n <= 0) {
+      *failed = n < 0;
+      break;
+    }
     got += std::size_t(n);
   }
-  return true;
+  return got;
+}
+
+// Reads exactly `size` bytes at `at`; false at the end of the data or on an error.
+bool ReadAt(ByteSource& source, std::int64_t at, void* buffer, std::size_t size) {
+  bool failed = false;
+  return ReadUpTo(source, at, buffer, size, &failed) == size;
 }
 
 // The sample layout of a "fmt " chunk body; false for anything but plain integer or float PCM.
@@ -189,19 +203,7 @@ class WavDecoder final : public Decoder {
     if (left <= 0 || failed_) return false;
     const std::size_t want = std::size_t(std::min<std::int64_t>(left, blockFrames_)) * std::size_t(layout_.blockAlign);
     const std::int64_t at = layout_.dataStart + nextFrame_ * layout_.blockAlign;
-    std::size_t got = 0;
-    if (source_->Seek(at)) {
-      while (got < want) {
-        const std::int64_t n = source_->Read(bytes_.data() + got, want - got);
-        if (n <= 0) {
-          failed_ = n < 0;
-          break;
-        }
-        got += std::size_t(n);
-      }
-    } else {
-      failed_ = true;
-    }
+    const std::size_t got = ReadUpTo(*source_, at, bytes_.data(), want, &failed_);
     const int frames = int(got / std::size_t(layout_.blockAlign));
     if (frames == 0) {
       // The file shrank since it was opened: it ends here.
