@@ -44,7 +44,9 @@ sonavik_start_xvfb() {
   for attempt in $(seq 1 30); do
     n=$((100 + RANDOM % 900))
     if [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; then continue; fi
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$SONAVIK_HEADLESS_DIR/xvfb.log" 2>&1 &
+    # -noreset: without it the server resets whenever its last client leaves (our readiness
+    # check is one), and a program connecting during that reset cannot open the display.
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -noreset >"$SONAVIK_HEADLESS_DIR/xvfb.log" 2>&1 &
     pid=$!
     # Ready once it answers a request; a server that found the number taken exits.
     for _ in $(seq 1 300); do
