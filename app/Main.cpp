@@ -10,9 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/ConsolePlayer.h"
-#include "app/Log.h"
-#include "app/WindowModule.h"
+#include "console/ConsolePlayer.h"
+#include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/SingleInstance.h"
 #include "playback/RenderCommand.h"
@@ -20,6 +19,7 @@
 #include "playlist/Clipboard.h"
 #include "storage/Settings.h"
 #include "update/UpdateInstall.h"
+#include "window/WindowModule.h"
 
 namespace sonavik {
 

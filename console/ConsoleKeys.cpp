@@ -1,4 +1,4 @@
-#include "app/ConsoleKeys.h"
+#include "console/ConsoleKeys.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "app/ConsolePlayer.h"
+#include "console/ConsolePlayer.h"
 
 #include <poll.h>
 #include <pthread.h>
@@ -16,24 +16,24 @@
 #include <mutex>
 #include <optional>
 
-#include "app/ConsoleKeys.h"
-#include "app/ConsoleTerminal.h"
-#include "app/KeyMap.h"
-#include "app/Log.h"
-#include "app/PlayerCommands.h"
 #include "bookmarks/Bookmarks.h"
+#include "console/ConsoleKeys.h"
+#include "console/ConsoleTerminal.h"
 #include "effects/EffectChain.h"
 #include "effects/EffectCycle.h"
 #include "effects/EffectParams.h"
+#include "engine/OutputDevices.h"
 #include "hotkeys/KeyboardHelp.h"
 #include "i18n/Translate.h"
 #include "platform/GuiDispatch.h"
+#include "platform/Log.h"
 #include "platform/UiFacade.h"
 #include "playback/InfoAnnounce.h"
 #include "playback/Seeking.h"
 #include "playback/SpeedMemory.h"
 #include "playback/Transport.h"
-#include "playback/engine/OutputDevices.h"
+#include "player/KeyMap.h"
+#include "player/PlayerCommands.h"
 #include "playlist/Playlist.h"
 #include "playlist/PlaylistFiles.h"
 #include "recording/Recorder.h"

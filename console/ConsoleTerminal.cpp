@@ -1,4 +1,4 @@
-#include "app/ConsoleTerminal.h"
+#include "console/ConsoleTerminal.h"
 
 #include <signal.h>
 #include <termios.h>

@@ -19,10 +19,10 @@
 #include "effects/dsp/ImpulseResponse.h"
 #include "effects/dsp/StereoDsp.h"
 #include "effects/spatial/Spatial3d.h"
+#include "engine/AudioEngine.h"
 #include "i18n/Translate.h"
 #include "platform/GuiDispatch.h"
 #include "platform/UiFacade.h"
-#include "playback/engine/AudioEngine.h"
 #include "speech/Speech.h"
 #include "storage/Settings.h"
 

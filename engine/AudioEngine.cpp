@@ -1,6 +1,6 @@
 // The channel table and every channel operation that does not touch the device: creation,
 // data, position, attributes, tags, syncs, DSP/FX slots, render, tempo streams.
-#include "playback/engine/AudioEngine.h"
+#include "engine/AudioEngine.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,15 +13,15 @@
 #include <unordered_map>
 #include <utility>
 
-#include "app/Log.h"
-#include "playback/engine/EngineInternal.h"
-#include "playback/engine/FfmpegLibrary.h"
-#include "playback/engine/FileSource.h"
-#include "playback/engine/FluidLibrary.h"
-#include "playback/engine/OpenmptLibrary.h"
-#include "playback/engine/PrefetchDecoder.h"
-#include "playback/engine/TagBlocks.h"
-#include "playback/engine/WavDecoder.h"
+#include "engine/EngineInternal.h"
+#include "engine/FfmpegLibrary.h"
+#include "engine/FileSource.h"
+#include "engine/FluidLibrary.h"
+#include "engine/OpenmptLibrary.h"
+#include "engine/PrefetchDecoder.h"
+#include "engine/TagBlocks.h"
+#include "engine/WavDecoder.h"
+#include "platform/Log.h"
 
 namespace sonavik::audio {
 namespace {

@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "playback/engine/ByteSource.h"
+#include "platform/ByteSource.h"
 
 namespace sonavik::audio {
 

@@ -8,10 +8,10 @@
 #include <mutex>
 #include <string>
 
-#include "app/Log.h"
-#include "playback/engine/FfmpegLibrary.h"
-#include "playback/engine/FluidLibrary.h"
-#include "playback/engine/OpenmptLibrary.h"
+#include "engine/FfmpegLibrary.h"
+#include "engine/FluidLibrary.h"
+#include "engine/OpenmptLibrary.h"
+#include "platform/Log.h"
 #include "platform/SharedLibrary.h"
 
 #ifndef SONAVIK_FLUIDSYNTH_SONAME

@@ -1,6 +1,6 @@
 #pragma once
 // Inside the audio engine: the decoder interface, the channel record and the helpers the
-// engine's .cpp files share. Not for use outside playback/engine/.
+// engine's .cpp files share. Not for use outside engine/.
 //
 // Lock order (outer first): Channel::procLock, then the channel table lock, then
 // Channel::syncMutex. The table lock is only held to find or change entries, never while a
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "playback/engine/AudioEngine.h"
-#include "playback/engine/ByteSource.h"
+#include "engine/AudioEngine.h"
+#include "platform/ByteSource.h"
 #include "platform/audio/AudioSink.h"
 
 namespace sonavik::audio {

@@ -12,10 +12,10 @@
 #include <map>
 #include <vector>
 
-#include "app/Log.h"
-#include "playback/engine/EngineInternal.h"
-#include "playback/engine/FfmpegLibrary.h"
-#include "playback/engine/TagBlocks.h"
+#include "engine/EngineInternal.h"
+#include "engine/FfmpegLibrary.h"
+#include "engine/TagBlocks.h"
+#include "platform/Log.h"
 
 namespace sonavik::audio {
 namespace {

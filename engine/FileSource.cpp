@@ -1,4 +1,4 @@
-#include "playback/engine/FileSource.h"
+#include "engine/FileSource.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "playback/engine/AudioEngine.h"
+#include "engine/AudioEngine.h"
 
 namespace sonavik::audio {
 namespace {

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "playback/engine/ByteSource.h"
+#include "platform/ByteSource.h"
 
 namespace sonavik::audio {
 

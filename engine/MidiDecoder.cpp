@@ -7,10 +7,10 @@
 #include <mutex>
 #include <sys/stat.h>
 
-#include "app/Log.h"
-#include "playback/engine/EngineInternal.h"
-#include "playback/engine/FluidLibrary.h"
-#include "playback/engine/MidiFile.h"
+#include "engine/EngineInternal.h"
+#include "engine/FluidLibrary.h"
+#include "engine/MidiFile.h"
+#include "platform/Log.h"
 
 namespace sonavik::audio {
 namespace {

@@ -1,4 +1,4 @@
-#include "playback/engine/MidiFile.h"
+#include "engine/MidiFile.h"
 
 #include <algorithm>
 #include <climits>

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <memory>
 
-#include "playback/engine/EngineInternal.h"
-#include "playback/engine/OpenmptLibrary.h"
-#include "playback/engine/TagBlocks.h"
+#include "engine/EngineInternal.h"
+#include "engine/OpenmptLibrary.h"
+#include "engine/TagBlocks.h"
 #include "platform/Paths.h"
 
 namespace sonavik::audio {

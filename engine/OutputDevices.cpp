@@ -1,9 +1,9 @@
-#include "playback/engine/OutputDevices.h"
+#include "engine/OutputDevices.h"
 
-#include "app/Log.h"
+#include "engine/AudioEngine.h"
 #include "i18n/Translate.h"
+#include "platform/Log.h"
 #include "platform/UiFacade.h"
-#include "playback/engine/AudioEngine.h"
 #include "speech/Speech.h"
 #include "storage/Settings.h"
 

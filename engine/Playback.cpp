@@ -8,9 +8,9 @@
 #include <condition_variable>
 #include <thread>
 
-#include "app/Log.h"
-#include "playback/engine/AudioEngine.h"
-#include "playback/engine/EngineInternal.h"
+#include "engine/AudioEngine.h"
+#include "engine/EngineInternal.h"
+#include "platform/Log.h"
 
 namespace sonavik::audio {
 

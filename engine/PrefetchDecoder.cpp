@@ -1,4 +1,4 @@
-#include "playback/engine/PrefetchDecoder.h"
+#include "engine/PrefetchDecoder.h"
 
 #include <algorithm>
 #include <chrono>

@@ -8,7 +8,7 @@
 //    ends; the thread keeps about two seconds ready, so it waits only after an open or seek.
 #include <memory>
 
-#include "playback/engine/EngineInternal.h"
+#include "engine/EngineInternal.h"
 
 namespace sonavik::audio {
 

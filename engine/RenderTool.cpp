@@ -1,4 +1,4 @@
-#include "playback/engine/RenderTool.h"
+#include "engine/RenderTool.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "playback/engine/SampleConvert.h"
+#include "engine/SampleConvert.h"
 
 namespace sonavik {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "playback/engine/AudioEngine.h"
+#include "engine/AudioEngine.h"
 
 namespace sonavik {
 

@@ -1,4 +1,4 @@
-#include "playback/engine/SampleConvert.h"
+#include "engine/SampleConvert.h"
 
 #include <bit>
 #include <cmath>

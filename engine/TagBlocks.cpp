@@ -1,9 +1,9 @@
-#include "playback/engine/TagBlocks.h"
+#include "engine/TagBlocks.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "playback/engine/FfmpegLibrary.h"
+#include "engine/FfmpegLibrary.h"
 
 namespace sonavik::audio {
 namespace {

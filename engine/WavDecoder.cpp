@@ -1,6 +1,6 @@
 // The plain WAV reader: one walk over the chunk headers at open, then large positional reads
 // of the audio converted to float in simple loops.
-#include "playback/engine/WavDecoder.h"
+#include "engine/WavDecoder.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "playback/engine/SampleConvert.h"
+#include "engine/SampleConvert.h"
 
 namespace sonavik::audio {
 namespace {

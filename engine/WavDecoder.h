@@ -13,7 +13,7 @@
 // dropped. The samples are identical to the general path's for the same file.
 #include <memory>
 
-#include "playback/engine/EngineInternal.h"
+#include "engine/EngineInternal.h"
 
 namespace sonavik::audio {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "playback/engine/ByteSource.h"
+#include "platform/ByteSource.h"
 
 namespace sonavik::fuzz {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/TagBlocks.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/net/HttpStreamReader.h"
-#include "playback/engine/TagBlocks.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   sonavik::fuzz::PrepareFuzzProcess();

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "engine/MidiFile.h"
 #include "fuzz/FuzzSupport.h"
-#include "playback/engine/MidiFile.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   sonavik::fuzz::PrepareFuzzProcess();

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/AudioEngine.h"
+#include "engine/EngineInternal.h"
 #include "fuzz/FuzzSupport.h"
-#include "playback/engine/AudioEngine.h"
-#include "playback/engine/EngineInternal.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The one way other threads reach the GUI thread. Any thread may post a GuiMessage; it is
 // delivered, in posting order, to the handler registered for its id, on the GUI thread.
-// The program installs a dispatch built on wx (app/); tests install a ManualGuiDispatch and
+// The program installs a dispatch built on wx (window/); tests install a ManualGuiDispatch and
 // deliver by hand. Payloads travel by value or shared_ptr, so the receiver owns them.
 #include <cstdint>
 #include <deque>

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "app/Log.h"
+#include "platform/Log.h"
 
 namespace sonavik {
 namespace {

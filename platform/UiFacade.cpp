@@ -1,6 +1,6 @@
 #include "platform/UiFacade.h"
 
-#include "app/Log.h"
+#include "platform/Log.h"
 
 namespace sonavik {
 

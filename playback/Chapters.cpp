@@ -7,12 +7,12 @@
 #include <memory>
 #include <optional>
 
+#include "engine/AudioEngine.h"
 #include "i18n/Translate.h"
 #include "platform/GuiDispatch.h"
 #include "platform/Utf.h"
 #include "playback/Seeking.h"
 #include "playback/Transport.h"
-#include "playback/engine/AudioEngine.h"
 #include "speech/Speech.h"
 
 namespace sonavik {

@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "engine/AudioEngine.h"
 #include "i18n/Translate.h"
 #include "platform/UiFacade.h"
 #include "playback/TagLookup.h"
 #include "playback/Transport.h"
-#include "playback/engine/AudioEngine.h"
 #include "speech/Speech.h"
 #include "storage/Database.h"
 #include "storage/Settings.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "effects/tempo/TempoProcessor.h"
+#include "engine/AudioEngine.h"
 #include "i18n/Translate.h"
 #include "playback/Transport.h"
-#include "playback/engine/AudioEngine.h"
 #include "speech/Speech.h"
 #include "storage/Settings.h"
 

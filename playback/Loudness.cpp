@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/Log.h"
 #include "platform/GuiDispatch.h"
+#include "platform/Log.h"
 #include "playback/TagLookup.h"
 #include "storage/Database.h"
 

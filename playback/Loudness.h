@@ -24,7 +24,7 @@
 #include <optional>
 #include <string>
 
-#include "playback/engine/AudioEngine.h"
+#include "engine/AudioEngine.h"
 
 namespace sonavik {
 

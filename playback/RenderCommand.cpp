@@ -12,9 +12,9 @@
 #include "effects/EffectChain.h"
 #include "effects/EffectParams.h"
 #include "effects/tempo/TempoProcessor.h"
+#include "engine/AudioEngine.h"
+#include "engine/RenderTool.h"
 #include "playback/ListeningAids.h"
-#include "playback/engine/AudioEngine.h"
-#include "playback/engine/RenderTool.h"
 #include "storage/Settings.h"
 
 namespace sonavik {

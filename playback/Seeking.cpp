@@ -7,15 +7,15 @@
 #include <optional>
 
 #include "effects/tempo/TempoProcessor.h"
+#include "engine/AudioEngine.h"
+#include "engine/video/VideoPlayer.h"
 #include "i18n/Translate.h"
 #include "platform/UiFacade.h"
 #include "playback/Chapters.h"
+#include "playback/PlayQueue.h"
 #include "playback/Transport.h"
-#include "playback/engine/AudioEngine.h"
-#include "playlist/Playlist.h"
 #include "speech/Speech.h"
 #include "storage/Settings.h"
-#include "video/VideoPlayer.h"
 
 namespace sonavik {
 
@@ -189,7 +189,7 @@ void SeekByUnit(int direction) {
       break;
     case SeekUnitKind::Tracks:
       if (Playlist().items.size() >= 2) {
-        MoveTracks(direction * static_cast<int>(unit.amount));
+        QueueMoveTracks(direction * static_cast<int>(unit.amount));
       } else if (const int time = FirstEnabledTimeUnit(); time >= 0) {
         SeekBy(direction * kUnits[static_cast<size_t>(time)].amount);
       }

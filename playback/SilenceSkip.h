@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "effects/tempo/NonlinearSpeedup.h"
-#include "playback/engine/AudioEngine.h"
+#include "engine/AudioEngine.h"
 
 namespace sonavik {
 

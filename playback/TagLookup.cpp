@@ -4,8 +4,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "engine/AudioEngine.h"
 #include "platform/Utf.h"
-#include "playback/engine/AudioEngine.h"
 
 namespace sonavik {
 

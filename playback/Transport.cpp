@@ -5,28 +5,28 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/Log.h"
 #include "effects/EffectChain.h"
 #include "effects/EffectParams.h"
 #include "effects/tempo/TempoProcessor.h"
+#include "engine/AudioEngine.h"
+#include "engine/OutputDevices.h"
+#include "engine/video/MpvLibrary.h"
+#include "engine/video/VideoPlayer.h"
 #include "i18n/Translate.h"
 #include "platform/GuiDispatch.h"
+#include "platform/Log.h"
 #include "platform/UiFacade.h"
 #include "playback/Chapters.h"
 #include "playback/ListeningAids.h"
+#include "playback/PlayQueue.h"
 #include "playback/PositionMemory.h"
 #include "playback/SpeedMemory.h"
 #include "playback/TagLookup.h"
 #include "playback/UrlSource.h"
-#include "playback/engine/OutputDevices.h"
-#include "playback/engine/AudioEngine.h"
-#include "playlist/Playlist.h"
+#include "playback/VideoOpen.h"
 #include "speech/Speech.h"
 #include "storage/Services.h"
 #include "storage/Settings.h"
-#include "video/MpvLibrary.h"
-#include "video/VideoOpen.h"
-#include "video/VideoPlayer.h"
 
 namespace sonavik {
 
@@ -480,7 +480,7 @@ void Play() {
     PlaylistModel& list = Playlist();
     const int index = list.currentIndex;
     if (index < 0 || index >= static_cast<int>(list.items.size())) {
-      if (!list.items.empty()) PlayIndex(0, true);
+      if (!list.items.empty()) QueuePlayIndex(0, true);
     } else {
       const std::string& item = list.items[index];
       if (IsStreamUrl(item) ? OpenUrl(item, false) : OpenMedia(item)) audio::ChannelPlay(p.outputChannel, false);

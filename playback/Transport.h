@@ -2,6 +2,12 @@
 // Opening media and the transport: turning a path or URL into a playing stream (a decoding
 // channel wrapped by the current tempo engine), and play, pause, stop, volume, mute and the
 // spoken times. GUI thread only; the end and metadata notifications only post.
+//
+// Calls go down from here. The transport stands on the audio engine and the libmpv player
+// (engine/, engine/video/) and on effects/; opening a video in the player is part of it
+// (VideoOpen.h). What it needs of the playlist above it, the list of items and its current
+// index, is the play queue beside it (PlayQueue.h); the two things it asks the playlist to do
+// (open an item, move by items) go through the navigation the playlist installs there.
 #include <cstdint>
 #include <functional>
 #include <string>

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "engine/AudioEngine.h"
 #include "platform/net/HttpStreamReader.h"
-#include "playback/engine/AudioEngine.h"
 
 namespace sonavik {
 namespace {

@@ -1,12 +1,12 @@
-#include "video/VideoOpen.h"
+#include "playback/VideoOpen.h"
 
-#include "app/Log.h"
+#include "engine/video/VideoPlayer.h"
 #include "i18n/Translate.h"
+#include "platform/Log.h"
 #include "platform/UiFacade.h"
 #include "playback/Chapters.h"
 #include "playback/Transport.h"
 #include "speech/Speech.h"
-#include "video/VideoPlayer.h"
 
 namespace sonavik {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "video/VideoPlayer.h"
+#include "engine/video/VideoPlayer.h"
 
 namespace sonavik {
 

@@ -1,4 +1,4 @@
-#include "app/OptionsApply.h"
+#include "player/OptionsApply.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,12 +7,12 @@
 #include "effects/EffectChain.h"
 #include "effects/EffectCycle.h"
 #include "effects/EffectParams.h"
+#include "engine/AudioEngine.h"
+#include "engine/OutputDevices.h"
 #include "i18n/Translate.h"
 #include "platform/UiFacade.h"
 #include "playback/ListeningAids.h"
 #include "playback/Transport.h"
-#include "playback/engine/AudioEngine.h"
-#include "playback/engine/OutputDevices.h"
 #include "speech/Speech.h"
 #include "storage/Database.h"
 

@@ -1,10 +1,10 @@
-#include "app/OptionsLayoutReport.h"
+#include "player/OptionsLayoutReport.h"
 
 #include <cstdio>
 #include <fstream>
 
-#include "app/OptionsApply.h"
 #include "i18n/Translate.h"
+#include "player/OptionsApply.h"
 
 namespace sonavik {
 

@@ -1,8 +1,9 @@
-#include "app/PlayerCommands.h"
+#include "player/PlayerCommands.h"
 
 #include "bookmarks/Bookmarks.h"
 #include "effects/EffectChain.h"
 #include "effects/EffectCycle.h"
+#include "engine/OutputDevices.h"
 #include "hotkeys/KeyboardHelp.h"
 #include "i18n/Translate.h"
 #include "platform/UiFacade.h"
@@ -10,7 +11,6 @@
 #include "playback/ListeningAids.h"
 #include "playback/Seeking.h"
 #include "playback/Transport.h"
-#include "playback/engine/OutputDevices.h"
 #include "playlist/Playlist.h"
 #include "recording/Recorder.h"
 #include "storage/Settings.h"

@@ -1,10 +1,10 @@
-#include "app/PodcastList.h"
+#include "player/PodcastList.h"
 
 #include <utility>
 
-#include "app/ListOrder.h"
 #include "i18n/Translate.h"
 #include "platform/Utf.h"
+#include "player/ListOrder.h"
 
 namespace sonavik {
 

@@ -1,10 +1,10 @@
-#include "app/RadioFavorites.h"
+#include "player/RadioFavorites.h"
 
 #include <ctime>
 #include <utility>
 
-#include "app/ListOrder.h"
 #include "i18n/Translate.h"
+#include "player/ListOrder.h"
 #include "playlist/Playlist.h"
 
 namespace sonavik {

@@ -1,12 +1,12 @@
-#include "app/SleepTimer.h"
+#include "player/SleepTimer.h"
 
 #include <algorithm>
 #include <cstdio>
 
 #include "effects/EffectChain.h"
+#include "engine/AudioEngine.h"
 #include "i18n/Translate.h"
 #include "playback/Transport.h"
-#include "playback/engine/AudioEngine.h"
 #include "playlist/Playlist.h"
 #include "speech/Speech.h"
 

@@ -1,17 +1,17 @@
-#include "app/WindowStatus.h"
+#include "player/WindowStatus.h"
 
 #include <cmath>
 #include <cstdio>
 
+#include "engine/AudioEngine.h"
+#include "engine/video/VideoPlayer.h"
 #include "i18n/Translate.h"
 #include "playback/InfoAnnounce.h"
 #include "playback/TagLookup.h"
 #include "playback/Transport.h"
-#include "playback/engine/AudioEngine.h"
 #include "playlist/Playlist.h"
 #include "recording/Recorder.h"
 #include "storage/Settings.h"
-#include "video/VideoPlayer.h"
 
 namespace sonavik {
 

@@ -1,17 +1,17 @@
-#include "playback/Gapless.h"
+#include "playlist/Gapless.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "app/Log.h"
+#include "engine/AudioEngine.h"
 #include "platform/GuiDispatch.h"
+#include "platform/Log.h"
 #include "platform/UiFacade.h"
 #include "playback/Chapters.h"
 #include "playback/ListeningAids.h"
 #include "playback/SpeedMemory.h"
 #include "playback/Transport.h"
-#include "playback/engine/AudioEngine.h"
 #include "playlist/Playlist.h"
 #include "playlist/RecentFiles.h"
 #include "storage/Database.h"

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "engine/AudioEngine.h"
 #include "i18n/Translate.h"
 #include "platform/GuiDispatch.h"
 #include "platform/UiFacade.h"
 #include "playback/TagLookup.h"
-#include "playlist/RecentFiles.h"
 #include "playback/Transport.h"
-#include "playback/engine/AudioEngine.h"
+#include "playlist/RecentFiles.h"
 #include "speech/Speech.h"
 #include "storage/Settings.h"
 
@@ -18,6 +18,13 @@ namespace sonavik {
 namespace {
 
 constexpr int kMaxTries = 10;
+
+// The transport and seeking reach the playlist's navigation through the play queue; wherever
+// the playlist is linked in, it is installed before main() runs.
+[[maybe_unused]] const bool kNavigationInstalled = [] {
+  SetPlayQueueNavigation({[](int index, bool play) { PlayIndex(index, play); }, [](int delta) { MoveTracks(delta); }});
+  return true;
+}();
 
 bool ValidIndex(int index) {
   return index >= 0 && index < static_cast<int>(Playlist().items.size());
@@ -47,11 +54,6 @@ void AnnounceItem(const std::string& item) {
 
 }  // namespace
 
-PlaylistModel& Playlist() {
-  static PlaylistModel model;
-  return model;
-}
-
 void ReplacePlaylist(std::vector<std::string> items) {
   // The item playing is being left: its position is kept before the index is lost.
   SaveResumePositionOfCurrentItem();
@@ -75,11 +77,6 @@ std::string TrackChangeText(const TrackNames& names, const std::string& item) {
   }
   if (title.empty()) return ItemDisplayName(item);
   return artist.empty() ? title : artist + " - " + title;
-}
-
-std::string ItemDisplayName(const std::string& item) {
-  const size_t slash = item.find_last_of("/\\");
-  return slash == std::string::npos ? item : item.substr(slash + 1);
 }
 
 void PlayIndex(int index, bool play) {

@@ -1,19 +1,13 @@
 #pragma once
-// The playlist: the ordered items (local paths and stream URLs) the player plays from, the
-// current index and the busy flag, with the navigation operations. GUI thread only.
+// The playlist: the navigation operations on the play queue (the ordered items, the current
+// index and the busy flag, in playback/PlayQueue.h). GUI thread only.
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "playback/PlayQueue.h"
+
 namespace sonavik {
-
-struct PlaylistModel {
-  std::vector<std::string> items;
-  int currentIndex = -1;         // -1 until an item is chosen after the list was replaced
-  bool trackChangeBusy = false;  // set while PlayIndex opens an item
-};
-
-PlaylistModel& Playlist();
 
 // Replaces the list; the current index becomes -1.
 void ReplacePlaylist(std::vector<std::string> items);
@@ -39,9 +33,6 @@ void CycleRepeatMode();
 void SavePlaylistState();
 // Reopens the saved playlist and position when RememberState is on.
 void RestorePlaylistState();
-
-// The item text that names it in announcements: the file name after the last "/" or "\".
-std::string ItemDisplayName(const std::string& item);
 
 // What names a freshly started item, gathered from its channel.
 struct TrackNames {

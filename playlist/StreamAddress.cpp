@@ -6,8 +6,8 @@
 #include <thread>
 #include <utility>
 
-#include "app/Log.h"
 #include "platform/GuiDispatch.h"
+#include "platform/Log.h"
 #include "playlist/Playlist.h"
 #include "playlist/PlaylistFiles.h"
 #include "storage/HttpFetch.h"

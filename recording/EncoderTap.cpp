@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/Log.h"
-#include "playback/engine/AudioEngine.h"
+#include "engine/AudioEngine.h"
+#include "platform/Log.h"
 #include "recording/SampleRing.h"
 
 namespace sonavik {

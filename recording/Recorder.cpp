@@ -9,13 +9,13 @@
 #include <ctime>
 #include <memory>
 
-#include "app/Log.h"
+#include "engine/AudioEngine.h"
 #include "i18n/Translate.h"
 #include "platform/GuiDispatch.h"
+#include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/UiFacade.h"
 #include "playback/Transport.h"
-#include "playback/engine/AudioEngine.h"
 #include "recording/EncoderTap.h"
 #include "recording/RecordingName.h"
 #include "speech/Speech.h"

@@ -4,12 +4,12 @@
 #include <climits>
 #include <string>
 
-#include "app/Log.h"
 #include "effects/EffectChain.h"
+#include "engine/AudioEngine.h"
 #include "i18n/Translate.h"
+#include "platform/Log.h"
 #include "platform/UiFacade.h"
 #include "playback/Transport.h"
-#include "playback/engine/AudioEngine.h"
 #include "playlist/Playlist.h"
 #include "recording/Recorder.h"
 #include "scheduler/NextRun.h"

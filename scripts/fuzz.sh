@@ -38,7 +38,7 @@ build_targets() {
   CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
     -DSONAVIK_FUZZ=ON -DSONAVIK_TESTS=OFF \
-    "-DSONAVIK_SUBSYSTEMS=platform;i18n;speech;storage;effects;playback;playlist;video;radio;podcasts;youtube;update" \
+    "-DSONAVIK_SUBSYSTEMS=platform;i18n;speech;storage;engine;effects;playback;playlist;video;radio;podcasts;youtube;update" \
     "${launcher[@]}" >/dev/null
   cmake --build "$build" -j"${FUZZ_BUILD_JOBS:-2}" --target "$1" >/dev/null
 }

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "app/Log.h"
+#include "platform/Log.h"
 #include "platform/Paths.h"
 #include "storage/SqliteHandle.h"
 

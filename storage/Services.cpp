@@ -5,7 +5,7 @@
 #include <mutex>
 #include <optional>
 
-#include "app/Log.h"
+#include "platform/Log.h"
 
 namespace sonavik {
 

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <mutex>
 
-#include "app/Log.h"
 #include "effects/EffectParams.h"
 #include "i18n/Translate.h"
+#include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/SecretBox.h"
 #include "platform/Utf.h"

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "TestUtil.h"
+#include "engine/AudioEngine.h"
 #include "i18n/Translate.h"
 #include "platform/GuiDispatch.h"
 #include "platform/UiFacade.h"
 #include "playback/Transport.h"
-#include "playback/engine/AudioEngine.h"
 #include "playlist/Playlist.h"
 #include "speech/Speech.h"
 #include "storage/Settings.h"

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/Log.h"
 #include "i18n/Translate.h"
+#include "platform/Log.h"
 #include "storage/HttpFetch.h"
 #include "storage/Services.h"
 #include "update/UpdateDownload.h"

@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "app/Log.h"
 #include "platform/Checksums.h"
+#include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/net/CurlEasy.h"
 

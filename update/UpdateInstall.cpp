@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/Log.h"
+#include "platform/Log.h"
 #include "platform/Paths.h"
 #include "update/UpdateDownload.h"
 

@@ -4,11 +4,11 @@
 
 #include <ctime>
 
-#include "app/Log.h"
+#include "engine/video/VideoPlayer.h"
 #include "i18n/Translate.h"
+#include "platform/Log.h"
 #include "platform/Paths.h"
 #include "speech/Speech.h"
-#include "video/VideoPlayer.h"
 
 namespace sonavik {
 namespace {

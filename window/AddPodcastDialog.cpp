@@ -1,4 +1,4 @@
-#include "app/AddPodcastDialog.h"
+#include "window/AddPodcastDialog.h"
 
 #include <wx/button.h>
 #include <wx/dialog.h>
@@ -7,11 +7,11 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "app/DialogAudit.h"
-#include "app/RadioFavorites.h"
-#include "app/WxText.h"
 #include "i18n/Translate.h"
 #include "platform/Utf.h"
+#include "player/RadioFavorites.h"
+#include "window/DialogAudit.h"
+#include "window/WxText.h"
 
 namespace sonavik {
 

@@ -1,4 +1,4 @@
-#include "app/BookmarksDialog.h"
+#include "window/BookmarksDialog.h"
 
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -9,13 +9,13 @@
 
 #include <optional>
 
-#include "app/DialogAudit.h"
-#include "app/LabelFor.h"
-#include "app/TranslateUi.h"
-#include "app/WxText.h"
 #include "bookmarks/Bookmarks.h"
 #include "i18n/Translate.h"
 #include "speech/Speech.h"
+#include "window/DialogAudit.h"
+#include "window/LabelFor.h"
+#include "window/TranslateUi.h"
+#include "window/WxText.h"
 
 namespace sonavik {
 

@@ -1,4 +1,4 @@
-#include "app/ClipboardRead.h"
+#include "window/ClipboardRead.h"
 
 #include <gtk/gtk.h>
 

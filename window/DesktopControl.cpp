@@ -1,4 +1,4 @@
-#include "app/DesktopControl.h"
+#include "window/DesktopControl.h"
 
 #include <glib.h>
 
@@ -6,23 +6,23 @@
 #include <memory>
 #include <string>
 
-#include "app/Log.h"
-#include "app/MainWindow.h"
 #include "effects/EffectParams.h"
+#include "engine/AudioEngine.h"
 #include "hotkeys/GlobalHotkeys.h"
 #include "i18n/Translate.h"
 #include "platform/Hotkeys.h"
+#include "platform/Log.h"
 #include "platform/Mpris.h"
 #include "playback/Seeking.h"
 #include "playback/TagLookup.h"
 #include "playback/Transport.h"
-#include "playback/engine/AudioEngine.h"
 #include "playlist/Clipboard.h"
 #include "playlist/Playlist.h"
 #include "playlist/PlaylistFiles.h"
 #include "playlist/StreamAddress.h"
 #include "speech/Speech.h"
 #include "storage/Settings.h"
+#include "window/MainWindow.h"
 
 namespace sonavik {
 

@@ -1,4 +1,4 @@
-#include "app/DialogAudit.h"
+#include "window/DialogAudit.h"
 
 #include <wx/dialog.h>
 

@@ -1,4 +1,4 @@
-#include "app/GtkControls.h"
+#include "window/GtkControls.h"
 
 #include <wx/combobox.h>
 #include <wx/listbox.h>

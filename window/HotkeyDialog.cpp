@@ -1,4 +1,4 @@
-#include "app/HotkeyDialog.h"
+#include "window/HotkeyDialog.h"
 
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -14,12 +14,12 @@
 
 #include <string>
 
-#include "app/DialogAudit.h"
-#include "app/Log.h"
-#include "app/TranslateUi.h"
 #include "hotkeys/GlobalHotkeys.h"
 #include "hotkeys/KeyNames.h"
 #include "i18n/Translate.h"
+#include "platform/Log.h"
+#include "window/DialogAudit.h"
+#include "window/TranslateUi.h"
 
 namespace sonavik {
 

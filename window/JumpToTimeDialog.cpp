@@ -1,12 +1,12 @@
-#include "app/JumpToTimeDialog.h"
+#include "window/JumpToTimeDialog.h"
 
 #include <wx/dialog.h>
 #include <wx/textctrl.h>
 
-#include "app/DialogAudit.h"
-#include "app/TextEntryDialog.h"
 #include "playback/Seeking.h"
 #include "playback/Transport.h"
+#include "window/DialogAudit.h"
+#include "window/TextEntryDialog.h"
 
 namespace sonavik {
 

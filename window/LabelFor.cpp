@@ -1,4 +1,4 @@
-#include "app/LabelFor.h"
+#include "window/LabelFor.h"
 
 #include <wx/stattext.h>
 #include <wx/window.h>

@@ -1,4 +1,4 @@
-#include "app/MainMenu.h"
+#include "window/MainMenu.h"
 
 #include <wx/menu.h>
 

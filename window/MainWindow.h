@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/WxDispatch.h"
 #include "platform/SingleInstance.h"
 #include "platform/UiFacade.h"
+#include "window/WxDispatch.h"
 
 class wxMessageDialog;
 

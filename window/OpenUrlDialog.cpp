@@ -1,12 +1,12 @@
-#include "app/OpenUrlDialog.h"
+#include "window/OpenUrlDialog.h"
 
 #include <wx/clipbrd.h>
 #include <wx/dialog.h>
 #include <wx/textctrl.h>
 
-#include "app/DialogAudit.h"
-#include "app/TextEntryDialog.h"
 #include "platform/Utf.h"
+#include "window/DialogAudit.h"
+#include "window/TextEntryDialog.h"
 
 namespace sonavik {
 

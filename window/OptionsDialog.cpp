@@ -1,4 +1,4 @@
-#include "app/OptionsDialog.h"
+#include "window/OptionsDialog.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -15,18 +15,18 @@
 #include <filesystem>
 #include <string>
 
-#include "app/DialogAudit.h"
-#include "app/HotkeyDialog.h"
-#include "app/OptionsPages.h"
-#include "app/WxText.h"
-#include "app/YouTubeDialog.h"
 #include "effects/EffectChain.h"
+#include "engine/OutputDevices.h"
 #include "hotkeys/GlobalHotkeys.h"
 #include "i18n/Translate.h"
 #include "platform/FileTypes.h"
 #include "platform/Paths.h"
-#include "playback/engine/OutputDevices.h"
 #include "storage/Settings.h"
+#include "window/DialogAudit.h"
+#include "window/HotkeyDialog.h"
+#include "window/OptionsPages.h"
+#include "window/WxText.h"
+#include "window/YouTubeDialog.h"
 #include "youtube/YtdlpUpdater.h"
 
 namespace sonavik {

@@ -1,4 +1,4 @@
-#include "app/OptionsLayoutAudit.h"
+#include "window/OptionsLayoutAudit.h"
 
 #include <wx/bookctrl.h>
 #include <wx/button.h>
@@ -9,27 +9,27 @@
 
 #include <unistd.h>
 
-#include "app/AddPodcastDialog.h"
-#include "app/BookmarksDialog.h"
-#include "app/DialogAudit.h"
-#include "app/HotkeyDialog.h"
-#include "app/JumpToTimeDialog.h"
-#include "app/OpenUrlDialog.h"
-#include "app/OptionsDialog.h"
-#include "app/PlaylistManagerDialog.h"
-#include "app/PodcastsDialog.h"
-#include "app/PresetMenu.h"
-#include "app/RadioDialog.h"
-#include "app/SchedulerDialog.h"
-#include "app/SleepTimerDialog.h"
-#include "app/SongHistoryDialog.h"
-#include "app/StationDialog.h"
-#include "app/TextViewDialog.h"
-#include "app/UpdateDialogs.h"
-#include "app/YouTubeDialog.h"
 #include "i18n/Translate.h"
 #include "platform/Paths.h"
 #include "platform/UiFacade.h"
+#include "window/AddPodcastDialog.h"
+#include "window/BookmarksDialog.h"
+#include "window/DialogAudit.h"
+#include "window/HotkeyDialog.h"
+#include "window/JumpToTimeDialog.h"
+#include "window/OpenUrlDialog.h"
+#include "window/OptionsDialog.h"
+#include "window/PlaylistManagerDialog.h"
+#include "window/PodcastsDialog.h"
+#include "window/PresetMenu.h"
+#include "window/RadioDialog.h"
+#include "window/SchedulerDialog.h"
+#include "window/SleepTimerDialog.h"
+#include "window/SongHistoryDialog.h"
+#include "window/StationDialog.h"
+#include "window/TextViewDialog.h"
+#include "window/UpdateDialogs.h"
+#include "window/YouTubeDialog.h"
 
 namespace sonavik {
 

@@ -4,7 +4,7 @@
 // dialog's font, and shows (and saves) what does not fit. GUI thread only.
 #include <vector>
 
-#include "app/OptionsLayoutReport.h"
+#include "player/OptionsLayoutReport.h"
 
 class wxWindow;
 

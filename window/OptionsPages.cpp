@@ -1,4 +1,4 @@
-#include "app/OptionsPages.h"
+#include "window/OptionsPages.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -16,10 +16,10 @@
 #include <filesystem>
 #include <string>
 
-#include "app/HotkeyDialog.h"
-#include "app/LabelFor.h"
+#include "engine/OutputDevices.h"
 #include "i18n/Translate.h"
-#include "playback/engine/OutputDevices.h"
+#include "window/HotkeyDialog.h"
+#include "window/LabelFor.h"
 
 namespace sonavik {
 

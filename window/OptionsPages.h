@@ -4,7 +4,7 @@
 #include <array>
 #include <vector>
 
-#include "app/OptionsApply.h"
+#include "player/OptionsApply.h"
 
 class wxBookCtrlBase;
 class wxButton;

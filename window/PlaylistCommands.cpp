@@ -8,16 +8,16 @@
 
 #include <cctype>
 
-#include "app/ClipboardRead.h"
-#include "app/MainMenu.h"
-#include "app/MainWindow.h"
-#include "app/PlaylistManagerDialog.h"
 #include "i18n/Translate.h"
 #include "platform/GuiDispatch.h"
 #include "playlist/Clipboard.h"
 #include "playlist/FolderLoad.h"
 #include "playlist/RecentFiles.h"
 #include "storage/Settings.h"
+#include "window/ClipboardRead.h"
+#include "window/MainMenu.h"
+#include "window/MainWindow.h"
+#include "window/PlaylistManagerDialog.h"
 
 namespace sonavik {
 

@@ -1,4 +1,4 @@
-#include "app/PlaylistManagerDialog.h"
+#include "window/PlaylistManagerDialog.h"
 
 #include <wx/button.h>
 #include <wx/dialog.h>
@@ -13,18 +13,18 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/ClipboardRead.h"
-#include "app/DialogAudit.h"
-#include "app/Log.h"
-#include "app/TranslateUi.h"
-#include "app/WxText.h"
 #include "i18n/Translate.h"
+#include "platform/Log.h"
 #include "platform/UiFacade.h"
 #include "playlist/Playlist.h"
 #include "playlist/PlaylistEdit.h"
 #include "playlist/PlaylistFiles.h"
 #include "speech/Speech.h"
 #include "storage/Settings.h"
+#include "window/ClipboardRead.h"
+#include "window/DialogAudit.h"
+#include "window/TranslateUi.h"
+#include "window/WxText.h"
 
 namespace sonavik {
 

@@ -1,4 +1,4 @@
-#include "app/PodcastsDialog.h"
+#include "window/PodcastsDialog.h"
 
 #include <wx/button.h>
 #include <wx/dialog.h>
@@ -21,17 +21,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/AddPodcastDialog.h"
-#include "app/DialogAudit.h"
-#include "app/GtkControls.h"
-#include "app/Log.h"
-#include "app/PodcastList.h"
-#include "app/TextViewDialog.h"
-#include "app/WorkerTask.h"
-#include "app/WxText.h"
 #include "i18n/Translate.h"
+#include "platform/Log.h"
 #include "platform/Utf.h"
 #include "playback/SpeedMemory.h"
+#include "player/PodcastList.h"
 #include "playlist/Playlist.h"
 #include "podcasts/DirectorySearch.h"
 #include "podcasts/Downloads.h"
@@ -40,6 +34,12 @@
 #include "speech/Speech.h"
 #include "storage/Database.h"
 #include "storage/Settings.h"
+#include "window/AddPodcastDialog.h"
+#include "window/DialogAudit.h"
+#include "window/GtkControls.h"
+#include "window/TextViewDialog.h"
+#include "window/WorkerTask.h"
+#include "window/WxText.h"
 
 namespace sonavik {
 

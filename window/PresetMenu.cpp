@@ -1,4 +1,4 @@
-#include "app/PresetMenu.h"
+#include "window/PresetMenu.h"
 
 #include <wx/dialog.h>
 #include <wx/menu.h>
@@ -9,12 +9,12 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/DialogAudit.h"
-#include "app/TextEntryDialog.h"
-#include "app/TranslateUi.h"
 #include "effects/Presets.h"
 #include "i18n/Translate.h"
 #include "speech/Speech.h"
+#include "window/DialogAudit.h"
+#include "window/TextEntryDialog.h"
+#include "window/TranslateUi.h"
 
 namespace sonavik {
 

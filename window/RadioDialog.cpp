@@ -1,4 +1,4 @@
-#include "app/RadioDialog.h"
+#include "window/RadioDialog.h"
 
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -22,21 +22,21 @@
 #include <utility>
 #include <vector>
 
-#include "app/DialogAudit.h"
-#include "app/GtkControls.h"
-#include "app/Log.h"
-#include "app/RadioFavorites.h"
-#include "app/StationDialog.h"
-#include "app/WorkerTask.h"
-#include "app/WxText.h"
 #include "i18n/Translate.h"
 #include "platform/GuiDispatch.h"
+#include "platform/Log.h"
 #include "platform/Utf.h"
+#include "player/RadioFavorites.h"
 #include "playlist/Playlist.h"
 #include "radio/StationDirectory.h"
 #include "radio/StationLists.h"
 #include "speech/Speech.h"
 #include "storage/Database.h"
+#include "window/DialogAudit.h"
+#include "window/GtkControls.h"
+#include "window/StationDialog.h"
+#include "window/WorkerTask.h"
+#include "window/WxText.h"
 
 namespace sonavik {
 

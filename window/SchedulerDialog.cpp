@@ -1,4 +1,4 @@
-#include "app/SchedulerDialog.h"
+#include "window/SchedulerDialog.h"
 
 #include <wx/button.h>
 #include <wx/dialog.h>
@@ -6,12 +6,12 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
-#include "app/DialogAudit.h"
-#include "app/LabelFor.h"
-#include "app/TranslateUi.h"
-#include "app/WxText.h"
 #include "i18n/Translate.h"
 #include "speech/Speech.h"
+#include "window/DialogAudit.h"
+#include "window/LabelFor.h"
+#include "window/TranslateUi.h"
+#include "window/WxText.h"
 
 namespace sonavik {
 

@@ -16,15 +16,15 @@
 #include <climits>
 #include <ctime>
 
-#include "app/SchedulerDialog.h"
-#include "app/DialogAudit.h"
-#include "app/LabelFor.h"
-#include "app/TranslateUi.h"
-#include "app/WxText.h"
 #include "i18n/Translate.h"
 #include "platform/UiFacade.h"
 #include "playlist/Playlist.h"
 #include "scheduler/NextRun.h"
+#include "window/DialogAudit.h"
+#include "window/LabelFor.h"
+#include "window/SchedulerDialog.h"
+#include "window/TranslateUi.h"
+#include "window/WxText.h"
 
 namespace sonavik {
 

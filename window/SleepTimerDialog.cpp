@@ -1,4 +1,4 @@
-#include "app/SleepTimerDialog.h"
+#include "window/SleepTimerDialog.h"
 
 #include <wx/button.h>
 #include <wx/dialog.h>
@@ -8,10 +8,10 @@
 
 #include <vector>
 
-#include "app/DialogAudit.h"
-#include "app/LabelFor.h"
-#include "app/TranslateUi.h"
 #include "i18n/Translate.h"
+#include "window/DialogAudit.h"
+#include "window/LabelFor.h"
+#include "window/TranslateUi.h"
 
 namespace sonavik {
 

@@ -1,4 +1,4 @@
-#include "app/SongHistoryDialog.h"
+#include "window/SongHistoryDialog.h"
 
 #include <wx/button.h>
 #include <wx/clipbrd.h>
@@ -10,14 +10,14 @@
 
 #include <vector>
 
-#include "app/DialogAudit.h"
-#include "app/GtkControls.h"
-#include "app/RadioFavorites.h"
-#include "app/TranslateUi.h"
-#include "app/WxText.h"
 #include "i18n/Translate.h"
+#include "player/RadioFavorites.h"
 #include "speech/Speech.h"
 #include "storage/Database.h"
+#include "window/DialogAudit.h"
+#include "window/GtkControls.h"
+#include "window/TranslateUi.h"
+#include "window/WxText.h"
 
 namespace sonavik {
 

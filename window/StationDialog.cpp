@@ -1,4 +1,4 @@
-#include "app/StationDialog.h"
+#include "window/StationDialog.h"
 
 #include <wx/button.h>
 #include <wx/dialog.h>
@@ -7,11 +7,11 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "app/DialogAudit.h"
-#include "app/WxText.h"
 #include "i18n/Translate.h"
 #include "platform/Utf.h"
 #include "storage/Database.h"
+#include "window/DialogAudit.h"
+#include "window/WxText.h"
 
 namespace sonavik {
 

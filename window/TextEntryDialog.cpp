@@ -1,4 +1,4 @@
-#include "app/TextEntryDialog.h"
+#include "window/TextEntryDialog.h"
 
 #include <wx/button.h>
 #include <wx/dialog.h>
@@ -6,7 +6,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "app/TranslateUi.h"
+#include "window/TranslateUi.h"
 
 namespace sonavik {
 

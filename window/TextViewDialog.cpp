@@ -1,4 +1,4 @@
-#include "app/TextViewDialog.h"
+#include "window/TextViewDialog.h"
 
 #include <wx/button.h>
 #include <wx/dialog.h>
@@ -8,8 +8,8 @@
 
 #include <gtk/gtk.h>
 
-#include "app/DialogAudit.h"
 #include "i18n/Translate.h"
+#include "window/DialogAudit.h"
 
 namespace sonavik {
 

@@ -1,4 +1,4 @@
-#include "app/UpdateDialogs.h"
+#include "window/UpdateDialogs.h"
 
 #include <unistd.h>
 
@@ -22,13 +22,9 @@
 #include <string>
 #include <thread>
 
-#include "app/DialogAudit.h"
-#include "app/LabelFor.h"
-#include "app/Log.h"
-#include "app/TextViewDialog.h"
-#include "app/WxText.h"
 #include "i18n/Translate.h"
 #include "platform/GuiDispatch.h"
+#include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/UiFacade.h"
 #include "speech/Speech.h"
@@ -36,6 +32,10 @@
 #include "storage/Settings.h"
 #include "update/AppUpdate.h"
 #include "update/UpdateInstall.h"
+#include "window/DialogAudit.h"
+#include "window/LabelFor.h"
+#include "window/TextViewDialog.h"
+#include "window/WxText.h"
 
 namespace sonavik {
 

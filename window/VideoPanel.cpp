@@ -1,4 +1,4 @@
-#include "app/VideoPanel.h"
+#include "window/VideoPanel.h"
 
 #include <wx/frame.h>
 #include <wx/menu.h>
@@ -9,10 +9,10 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
-#include "app/TranslateUi.h"
 #include "i18n/Translate.h"
 #include "playback/Transport.h"
 #include "speech/Speech.h"
+#include "window/TranslateUi.h"
 
 namespace sonavik {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "video/VideoOpen.h"
+#include "playback/VideoOpen.h"
 
 class wxFrame;
 class wxWindow;

@@ -13,9 +13,6 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 
-#include "app/MainWindow.h"
-#include "app/UpdateDialogs.h"
-#include "app/WindowModule.h"
 #include "i18n/Translate.h"
 #include "playback/ListeningAids.h"
 #include "playlist/Playlist.h"
@@ -23,6 +20,9 @@
 #include "speech/Speech.h"
 #include "storage/Settings.h"
 #include "update/UpdateInstall.h"
+#include "window/MainWindow.h"
+#include "window/UpdateDialogs.h"
+#include "window/WindowModule.h"
 
 namespace sonavik {
 

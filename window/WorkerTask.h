@@ -7,8 +7,8 @@
 #include <thread>
 #include <utility>
 
-#include "app/Log.h"
 #include "platform/GuiDispatch.h"
+#include "platform/Log.h"
 
 namespace sonavik {
 

@@ -1,4 +1,4 @@
-#include "app/WxDispatch.h"
+#include "window/WxDispatch.h"
 
 #include <wx/app.h>
 

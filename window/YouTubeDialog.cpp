@@ -1,4 +1,4 @@
-#include "app/YouTubeDialog.h"
+#include "window/YouTubeDialog.h"
 
 #include <wx/button.h>
 #include <wx/dialog.h>
@@ -12,15 +12,15 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/DialogAudit.h"
-#include "app/GtkControls.h"
-#include "app/LabelFor.h"
-#include "app/Log.h"
-#include "app/WxText.h"
 #include "i18n/Translate.h"
 #include "platform/GuiDispatch.h"
+#include "platform/Log.h"
 #include "playback/Transport.h"
 #include "speech/Speech.h"
+#include "window/DialogAudit.h"
+#include "window/GtkControls.h"
+#include "window/LabelFor.h"
+#include "window/WxText.h"
 #include "youtube/Cache.h"
 #include "youtube/Playback.h"
 #include "youtube/Search.h"

@@ -3,21 +3,21 @@
 #include <atomic>
 #include <set>
 
-#include "app/Log.h"
+#include "engine/AudioEngine.h"
+#include "engine/video/VideoPlayer.h"
 #include "i18n/Translate.h"
 #include "platform/GuiDispatch.h"
+#include "platform/Log.h"
 #include "platform/UiFacade.h"
 #include "playback/Chapters.h"
 #include "playback/Transport.h"
-#include "playback/engine/AudioEngine.h"
+#include "playback/VideoOpen.h"
 #include "speech/Speech.h"
 #include "storage/Settings.h"
-#include "video/VideoOpen.h"
-#include "video/VideoPlayer.h"
 #include "youtube/Cache.h"
 #include "youtube/Search.h"
-#include "youtube/Ytdlp.h"
 #include "youtube/Workers.h"
+#include "youtube/Ytdlp.h"
 
 namespace sonavik {
 

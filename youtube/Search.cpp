@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <unordered_set>
 
-#include "app/Log.h"
+#include "platform/Log.h"
 #include "storage/HttpFetch.h"
 #include "storage/Services.h"
 #include "storage/Settings.h"

@@ -7,7 +7,7 @@
 #include <thread>
 #include <system_error>
 
-#include "app/Log.h"
+#include "platform/Log.h"
 
 namespace sonavik {
 

@@ -10,9 +10,9 @@
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Utf.h"
+#include "playback/VideoOpen.h"
 #include "storage/Services.h"
 #include "storage/Settings.h"
-#include "video/VideoOpen.h"
 
 namespace sonavik {
 

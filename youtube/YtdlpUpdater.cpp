@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/Log.h"
 #include "i18n/Translate.h"
-#include "platform/GuiDispatch.h"
 #include "platform/Checksums.h"
+#include "platform/GuiDispatch.h"
+#include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/UiFacade.h"
 #include "platform/net/CurlEasy.h"

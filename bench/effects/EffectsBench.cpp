@@ -29,7 +29,7 @@
 #include "effects/EffectChain.h"
 #include "effects/EffectParams.h"
 #include "effects/spatial/Spatial3d.h"
-#include "playback/engine/AudioEngine.h"
+#include "engine/AudioEngine.h"
 #include "storage/Settings.h"
 
 namespace {

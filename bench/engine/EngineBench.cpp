@@ -28,7 +28,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "playback/engine/AudioEngine.h"
+#include "engine/AudioEngine.h"
 
 namespace {
 

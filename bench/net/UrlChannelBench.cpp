@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/AudioEngine.h"
 #include "playback/UrlSource.h"
-#include "playback/engine/AudioEngine.h"
 #include "tests/net/TestServer.h"
 
 namespace sonavik {

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <string>
 
+#include "engine/AudioEngine.h"
 #include "playback/Chapters.h"
-#include "playback/engine/AudioEngine.h"
 
 namespace {
 

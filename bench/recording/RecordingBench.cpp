@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/AudioEngine.h"
 #include "platform/Paths.h"
-#include "playback/engine/AudioEngine.h"
 #include "recording/EncoderTap.h"
 #include "recording/RecordingName.h"
 

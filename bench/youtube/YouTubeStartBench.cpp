@@ -25,16 +25,16 @@
 #include <thread>
 #include <vector>
 
+#include "engine/AudioEngine.h"
+#include "engine/video/MpvLibrary.h"
 #include "i18n/Translate.h"
 #include "platform/GuiDispatch.h"
 #include "playback/Transport.h"
-#include "playback/engine/AudioEngine.h"
+#include "playback/VideoOpen.h"
 #include "speech/Speech.h"
 #include "storage/Settings.h"
 #include "tests/TestUtil.h"
 #include "tests/net/TestServer.h"
-#include "video/MpvLibrary.h"
-#include "video/VideoOpen.h"
 #include "youtube/Cache.h"
 #include "youtube/Playback.h"
 #include "youtube/Workers.h"

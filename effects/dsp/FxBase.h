@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "playback/engine/AudioEngine.h"
+#include "engine/AudioEngine.h"
 
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>

@@ -3,7 +3,7 @@
 // the inserting thread and may allocate; nullptr for a rate or channel count it cannot serve.
 #include <memory>
 
-#include "playback/engine/AudioEngine.h"
+#include "engine/AudioEngine.h"
 
 namespace sonavik::dsp {
 

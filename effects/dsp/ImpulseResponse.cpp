@@ -6,7 +6,7 @@
 #include <cmath>
 #include <thread>
 
-#include "playback/engine/AudioEngine.h"
+#include "engine/AudioEngine.h"
 
 namespace sonavik::dsp {
 

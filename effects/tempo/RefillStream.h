@@ -16,7 +16,7 @@
 #include <mutex>
 #include <vector>
 
-#include "playback/engine/AudioEngine.h"
+#include "engine/AudioEngine.h"
 
 namespace sonavik {
 

@@ -2,10 +2,10 @@
 
 #include <new>
 
-#include "app/Log.h"
 #include "effects/tempo/SignalsmithProcessor.h"
 #include "effects/tempo/SoundTouchProcessor.h"
 #include "effects/tempo/SpeedyProcessor.h"
+#include "platform/Log.h"
 #include "storage/Settings.h"
 
 namespace sonavik {

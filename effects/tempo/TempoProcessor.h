@@ -16,7 +16,7 @@
 // Settings() inside CreateStream only: changes apply to the next file opened.
 #include <memory>
 
-#include "playback/engine/AudioEngine.h"
+#include "engine/AudioEngine.h"
 
 namespace sonavik {
 

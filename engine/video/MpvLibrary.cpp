@@ -1,4 +1,4 @@
-#include "video/MpvLibrary.h"
+#include "engine/video/MpvLibrary.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/Log.h"
+#include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/SharedLibrary.h"
 

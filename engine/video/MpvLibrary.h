@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "video/MpvApi.h"
+#include "engine/video/MpvApi.h"
 
 namespace sonavik {
 

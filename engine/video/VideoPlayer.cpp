@@ -1,4 +1,4 @@
-#include "video/VideoPlayer.h"
+#include "engine/video/VideoPlayer.h"
 
 #include <unistd.h>
 
@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/Log.h"
+#include "engine/video/MpvLibrary.h"
 #include "platform/GuiDispatch.h"
+#include "platform/Log.h"
 #include "platform/UiFacade.h"
-#include "video/MpvLibrary.h"
 
 namespace sonavik::video {
 namespace {

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <vector>
 
-#include "app/Log.h"
+#include "platform/Log.h"
 #include "platform/audio/AudioSink.h"
 
 namespace sonavik::audio {

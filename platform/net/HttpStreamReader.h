@@ -43,8 +43,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ByteSource.h"
 #include "platform/net/CurlEasy.h"
-#include "playback/engine/ByteSource.h"
 
 namespace sonavik {
 

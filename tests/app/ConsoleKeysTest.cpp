@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "app/ConsoleKeys.h"
-#include "app/ConsolePlayer.h"
+#include "console/ConsoleKeys.h"
+#include "console/ConsolePlayer.h"
 
 namespace sonavik {
 namespace {

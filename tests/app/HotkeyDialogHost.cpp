@@ -13,11 +13,11 @@
 
 #include <memory>
 
-#include "app/HotkeyDialog.h"
 #include "hotkeys/GlobalHotkeys.h"
 #include "i18n/Translate.h"
 #include "platform/Hotkeys.h"
 #include "storage/Settings.h"
+#include "window/HotkeyDialog.h"
 
 namespace sonavik {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/KeyMap.h"
+#include "player/KeyMap.h"
 
 #include <gtest/gtest.h>
 

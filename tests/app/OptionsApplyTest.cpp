@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "../PlayerHarness.h"
-#include "app/OptionsApply.h"
 #include "effects/EffectCycle.h"
 #include "effects/EffectParams.h"
+#include "player/OptionsApply.h"
 #include "storage/IniFile.h"
 
 namespace sonavik::test {

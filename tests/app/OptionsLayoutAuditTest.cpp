@@ -1,6 +1,6 @@
 // The layout audit on real GTK controls: what does not fit is found with the right margins,
 // the Options dialog in English fits, and the report reads and saves as it should.
-#include "app/OptionsLayoutAudit.h"
+#include "window/OptionsLayoutAudit.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -13,10 +13,10 @@
 #include <wx/toplevel.h>
 
 #include "../TestUtil.h"
-#include "app/OptionsDialog.h"
 #include "i18n/Translate.h"
 #include "storage/Database.h"
 #include "storage/Settings.h"
+#include "window/OptionsDialog.h"
 
 namespace sonavik {
 namespace {

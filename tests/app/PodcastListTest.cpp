@@ -1,6 +1,6 @@
 // The Podcasts dialog's rules that need no window: episode lines, result lines, moving a
 // subscription (against a real database file) and the unsubscribe question.
-#include "app/PodcastList.h"
+#include "player/PodcastList.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The favourites rules of the radio dialogs, against a real database file.
-#include "app/RadioFavorites.h"
+#include "player/RadioFavorites.h"
 
 #include <gtest/gtest.h>
 

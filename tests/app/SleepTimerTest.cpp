@@ -4,9 +4,9 @@
 
 #include "../PlayerHarness.h"
 #include "../playback/Fixtures.h"
-#include "app/SleepTimer.h"
 #include "effects/EffectChain.h"
-#include "playback/engine/AudioEngine.h"
+#include "engine/AudioEngine.h"
+#include "player/SleepTimer.h"
 #include "storage/Database.h"
 
 namespace sonavik {

@@ -1,4 +1,4 @@
-#include "app/TranslateUi.h"
+#include "window/TranslateUi.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>

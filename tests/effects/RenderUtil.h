@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "playback/engine/AudioEngine.h"
+#include "engine/AudioEngine.h"
 
 namespace sonavik::test {
 

@@ -13,8 +13,8 @@
 #include "../WaitUntil.h"
 #include "../playback/Fixtures.h"
 #include "TestServer.h"
+#include "engine/AudioEngine.h"
 #include "playback/UrlSource.h"
-#include "playback/engine/AudioEngine.h"
 
 namespace sonavik {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "../TestUtil.h"
 #include "Fixtures.h"
-#include "playback/engine/AudioEngine.h"
+#include "engine/AudioEngine.h"
 
 namespace sonavik {
 namespace {

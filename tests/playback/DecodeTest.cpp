@@ -7,9 +7,9 @@
 #include <cmath>
 #include <random>
 
-#include "Fixtures.h"
 #include "../TestUtil.h"
-#include "playback/engine/AudioEngine.h"
+#include "Fixtures.h"
+#include "engine/AudioEngine.h"
 
 namespace sonavik {
 namespace {

@@ -5,9 +5,9 @@
 #include <cstdlib>
 
 #include "../TestUtil.h"
+#include "engine/AudioEngine.h"
+#include "engine/OutputDevices.h"
 #include "platform/UiFacade.h"
-#include "playback/engine/AudioEngine.h"
-#include "playback/engine/OutputDevices.h"
 #include "storage/Settings.h"
 
 namespace sonavik {

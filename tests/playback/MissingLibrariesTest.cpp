@@ -11,10 +11,10 @@
 #include <cstring>
 #include <string>
 
-#include "Fixtures.h"
 #include "../TestUtil.h"
-#include "app/Log.h"
-#include "playback/engine/AudioEngine.h"
+#include "Fixtures.h"
+#include "engine/AudioEngine.h"
+#include "platform/Log.h"
 
 namespace sonavik {
 namespace {

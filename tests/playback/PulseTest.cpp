@@ -18,8 +18,8 @@
 #include "../TestUtil.h"
 #include "../WaitUntil.h"
 #include "Fixtures.h"
-#include "playback/engine/AudioEngine.h"
-#include "playback/engine/OutputDevices.h"
+#include "engine/AudioEngine.h"
+#include "engine/OutputDevices.h"
 #include "storage/Settings.h"
 
 extern char** environ;

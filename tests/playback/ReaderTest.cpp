@@ -11,9 +11,9 @@
 
 #include "../TestUtil.h"
 #include "Fixtures.h"
-#include "playback/engine/AudioEngine.h"
-#include "playback/engine/MidiFile.h"
-#include "playback/engine/TagBlocks.h"
+#include "engine/AudioEngine.h"
+#include "engine/MidiFile.h"
+#include "engine/TagBlocks.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define SONAVIK_WATCH_ALLOCATIONS 1

@@ -11,8 +11,8 @@
 
 #include "../TestUtil.h"
 #include "Fixtures.h"
-#include "playback/engine/AudioEngine.h"
-#include "playback/engine/SampleConvert.h"
+#include "engine/AudioEngine.h"
+#include "engine/SampleConvert.h"
 #include "playback/RenderCommand.h"
 
 namespace sonavik {

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "../net/TestServer.h"
 #include "../PlayerHarness.h"
 #include "../WaitUntil.h"
+#include "../net/TestServer.h"
 #include "Fixtures.h"
-#include "app/WindowStatus.h"
 #include "playback/InfoAnnounce.h"
 #include "playback/TagLookup.h"
+#include "player/WindowStatus.h"
 #include "storage/Database.h"
 
 namespace sonavik {

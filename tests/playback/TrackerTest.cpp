@@ -7,10 +7,10 @@
 #include <cmath>
 #include <random>
 
+#include "../TestUtil.h"
 #include "Fixtures.h"
 #include "TrackerFixtures.h"
-#include "../TestUtil.h"
-#include "playback/engine/AudioEngine.h"
+#include "engine/AudioEngine.h"
 
 namespace sonavik {
 namespace test {

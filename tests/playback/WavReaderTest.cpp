@@ -11,10 +11,10 @@
 
 #include "../TestUtil.h"
 #include "Fixtures.h"
-#include "playback/engine/AudioEngine.h"
-#include "playback/engine/EngineInternal.h"
-#include "playback/engine/FileSource.h"
-#include "playback/engine/WavDecoder.h"
+#include "engine/AudioEngine.h"
+#include "engine/EngineInternal.h"
+#include "engine/FileSource.h"
+#include "engine/WavDecoder.h"
 
 namespace sonavik {
 namespace {

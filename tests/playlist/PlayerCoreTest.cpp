@@ -11,18 +11,18 @@
 #include "../TestUtil.h"
 #include "../net/TestServer.h"
 #include "../playback/Fixtures.h"
-#include "app/WindowStatus.h"
 #include "effects/EffectChain.h"
 #include "effects/tempo/TempoProcessor.h"
+#include "engine/AudioEngine.h"
+#include "engine/video/MpvLibrary.h"
 #include "i18n/Translate.h"
 #include "platform/GuiDispatch.h"
 #include "platform/UiFacade.h"
 #include "playback/Transport.h"
-#include "playback/engine/AudioEngine.h"
+#include "player/WindowStatus.h"
 #include "playlist/Playlist.h"
 #include "speech/Speech.h"
 #include "storage/Settings.h"
-#include "video/MpvLibrary.h"
 
 namespace sonavik {
 namespace {

@@ -12,11 +12,11 @@
 
 #include "../TestUtil.h"
 #include "../playback/Fixtures.h"
+#include "engine/AudioEngine.h"
 #include "i18n/Translate.h"
 #include "platform/GuiDispatch.h"
 #include "platform/UiFacade.h"
 #include "playback/Transport.h"
-#include "playback/engine/AudioEngine.h"
 #include "recording/Recorder.h"
 #include "speech/Speech.h"
 #include "storage/Settings.h"

@@ -8,8 +8,8 @@
 
 #include "../net/TestServer.h"
 #include "RecorderHarness.h"
-#include "app/WindowStatus.h"
 #include "effects/EffectChain.h"
+#include "player/WindowStatus.h"
 
 namespace sonavik {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "../PlayerHarness.h"
 #include "../playback/Fixtures.h"
-#include "playback/engine/AudioEngine.h"
+#include "engine/AudioEngine.h"
 #include "recording/Recorder.h"
 #include "scheduler/Scheduler.h"
 #include "storage/Database.h"

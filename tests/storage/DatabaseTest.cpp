@@ -12,7 +12,7 @@
 #include <ctime>
 
 #include "../TestUtil.h"
-#include "app/Log.h"
+#include "platform/Log.h"
 
 namespace sonavik {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 
+#include "engine/video/MpvLibrary.h"
+#include "platform/Log.h"
 #include "tests/TestUtil.h"
-#include "app/Log.h"
-#include "video/MpvLibrary.h"
 
 namespace sonavik {
 namespace {

@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "engine/video/VideoPlayer.h"
+#include "playback/Seeking.h"
+#include "playback/VideoOpen.h"
 #include "tests/PlayerHarness.h"
 #include "tests/WaitUntil.h"
-#include "playback/Seeking.h"
 #include "video/VideoCommands.h"
-#include "video/VideoOpen.h"
-#include "video/VideoPlayer.h"
 
 namespace sonavik {
 namespace {

@@ -9,16 +9,16 @@
 #include <filesystem>
 #include <mutex>
 
-#include "tests/PlayerHarness.h"
-#include "tests/WaitUntil.h"
+#include "engine/video/MpvLibrary.h"
+#include "engine/video/VideoPlayer.h"
 #include "playback/Chapters.h"
 #include "playback/Seeking.h"
+#include "playback/VideoOpen.h"
+#include "tests/PlayerHarness.h"
+#include "tests/WaitUntil.h"
 #include "tests/playback/Fixtures.h"
 #include "tests/podcasts/FeedServer.h"
 #include "tests/youtube/YouTubeHarness.h"
-#include "video/MpvLibrary.h"
-#include "video/VideoOpen.h"
-#include "video/VideoPlayer.h"
 #include "youtube/Cache.h"
 
 namespace sonavik::test {

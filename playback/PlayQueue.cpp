@@ -1,0 +1,36 @@
+#include "playback/PlayQueue.h"
+
+#include <utility>
+
+namespace sonavik {
+
+namespace {
+
+PlayQueueNavigation& Navigation() {
+  static PlayQueueNavigation navigation;
+  return navigation;
+}
+
+}  // namespace
+
+PlaylistModel& Playlist() {
+  static PlaylistModel model;
+  return model;
+}
+
+std::string ItemDisplayName(const std::string& item) {
+  const size_t slash = item.find_last_of("/\\");
+  return slash == std::string::npos ? item : item.substr(slash + 1);
+}
+
+void SetPlayQueueNavigation(PlayQueueNavigation navigation) { Navigation() = std::move(navigation); }
+
+void QueuePlayIndex(int index, bool play) {
+  if (Navigation().playIndex) Navigation().playIndex(index, play);
+}
+
+void QueueMoveTracks(int delta) {
+  if (Navigation().moveTracks) Navigation().moveTracks(delta);
+}
+
+}  // namespace sonavik
