@@ -1,6 +1,11 @@
 #include "engine/RenderTool.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +25,58 @@ constexpr size_t kWriteBufferBytes = 1 << 20;
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// True when both names reach one file (the same device and inode: the name itself, a link to
+// it or a hard link).
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The rendered file, written beside its destination under a name of its own and renamed over
+// it only once complete and on disk: a render that fails or is killed leaves the destination
+// as it was. The part is removed unless it was committed.
+class PartFile {
+ public:
+  explicit PartFile(const std::string& destination) : destination_(destination) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      path_ = destination + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".part";
+      const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0 && errno == EEXIST) continue;
+      if (fd < 0) return;
+      file_.reset(fdopen(fd, "wb"));
+      if (!file_) {
+        close(fd);
+        unlink(path_.c_str());
+      }
+      return;
+    }
+  }
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+  ~PartFile() {
+    if (!file_) return;
+    file_.reset();
+    unlink(path_.c_str());
+  }
+
+  std::FILE* get() const { return file_.get(); }
+
+  // Flushes, syncs, closes and renames the part over the destination; false (the part removed
+  // and the destination untouched) when any step fails.
+  bool Commit() {
+    bool ok = std::fflush(file_.get()) == 0 && fsync(fileno(file_.get())) == 0;
+    ok = std::fclose(file_.release()) == 0 && ok;
+    if (ok && std::rename(path_.c_str(), destination_.c_str()) == 0) return true;
+    unlink(path_.c_str());
+    return false;
+  }
+
+ private:
+  std::string destination_;
+  std::string path_;
+  std::unique_ptr<std::FILE, FileCloser> file_;
 };
 
 void Put16(std::FILE* out, unsigned value) {
@@ -141,6 +198,11 @@ int RenderToFile(const RenderOptions& options, const RenderChain& chain) {
   const std::string& outPath = options.out;
   const bool s16 = options.s16;
 
+  // Writing over the file being read would destroy it before a sample is read.
+  if (outPath != "-" && SameFile(in, outPath)) {
+    std::fprintf(stderr, "Cannot render %s into %s: it is the same file\n", in.c_str(), outPath.c_str());
+    return 1;
+  }
   auto began = std::chrono::steady_clock::now();
   audio::Handle source = audio::StreamCreateFile(in, audio::kStreamDecode | audio::kSampleFloat | audio::kStreamOffline);
   if (!source) {
@@ -170,17 +232,17 @@ int RenderToFile(const RenderOptions& options, const RenderChain& chain) {
   audio::ChannelGetInfo(stream, &info);
   const int fileRate = std::max(1, static_cast<int>(std::lround(info.freq * double(chain.rateFactor))));
 
-  std::unique_ptr<std::FILE, FileCloser> out;
+  std::unique_ptr<PartFile> out;
   if (outPath != "-") {
-    out.reset(std::fopen(outPath.c_str(), "wb"));
-    if (!out) {
+    out = std::make_unique<PartFile>(outPath);
+    if (!out->get()) {
       std::fprintf(stderr, "Cannot write %s\n", outPath.c_str());
       release();
       return 1;
     }
     // Large writes: a small stdio buffer costs a system call for every few kilobytes.
-    std::setvbuf(out.get(), nullptr, _IOFBF, kWriteBufferBytes);
-    WriteWavHeader(out.get(), fileRate, info.chans, s16, 0);
+    std::setvbuf(out->get(), nullptr, _IOFBF, kWriteBufferBytes);
+    WriteWavHeader(out->get(), fileRate, info.chans, s16, 0);
   }
 
   const int block = 8192;
@@ -199,9 +261,9 @@ int RenderToFile(const RenderOptions& options, const RenderChain& chain) {
     size_t written;
     if (s16) {
       audio::FloatToS16(buffer.data(), pcm.data(), samples);
-      written = std::fwrite(pcm.data(), sizeof(std::int16_t), samples, out.get());
+      written = std::fwrite(pcm.data(), sizeof(std::int16_t), samples, out->get());
     } else {
-      written = std::fwrite(buffer.data(), sizeof(float), samples, out.get());
+      written = std::fwrite(buffer.data(), sizeof(float), samples, out->get());
     }
     if (written != samples) {
       writeFailed = true;
@@ -211,12 +273,10 @@ int RenderToFile(const RenderOptions& options, const RenderChain& chain) {
   release();
   if (out) {
     std::uint64_t dataBytes = std::uint64_t(total) * std::uint64_t(info.chans) * (s16 ? 2u : 4u);
-    if (!writeFailed && std::fseek(out.get(), 0, SEEK_SET) == 0) {
-      WriteWavHeader(out.get(), fileRate, info.chans, s16, dataBytes);
+    if (!writeFailed && std::fseek(out->get(), 0, SEEK_SET) == 0) {
+      WriteWavHeader(out->get(), fileRate, info.chans, s16, dataBytes);
     }
-    if (std::fflush(out.get()) != 0) writeFailed = true;
-    if (std::fclose(out.release()) != 0) writeFailed = true;
-    if (writeFailed) {
+    if (writeFailed || std::ferror(out->get()) || !out->Commit()) {
       std::fprintf(stderr, "Writing %s failed\n", outPath.c_str());
       return 1;
     }

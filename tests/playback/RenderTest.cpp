@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <limits>
 
@@ -126,6 +127,36 @@ TEST(Render, ReportsFailures) {
     EXPECT_EQ(RenderCommand(usage), 2) << usage.back();
   }
   EXPECT_EQ(RenderCommand({dir / "missing.mp3", "-", "--settings", dir / "no-such.ini"}), 1);
+}
+
+// The output naming the input (itself, through a link or a hard link) is refused before
+// anything is written; a render that fails leaves an existing output as it was; no part file
+// stays behind.
+TEST(Render, NeverWritesOverItsInputOrLeavesABrokenOutput) {
+  test::TempDir dir;
+  const std::string in = dir / "in.flac";
+  test::WriteFile(in, test::ReadFile(test::ToneFile("tone.flac", "-c:a flac")));
+  const std::string original = test::ReadFile(in);
+  ASSERT_EQ(symlink(in.c_str(), (dir / "link.wav").c_str()), 0);
+  ASSERT_EQ(link(in.c_str(), (dir / "hard.wav").c_str()), 0);
+  for (const std::string& out : {in, dir / "link.wav", dir / "hard.wav", dir / "./in.flac"}) {
+    EXPECT_EQ(RenderCommand({in, out}), 1) << out;
+    EXPECT_EQ(test::ReadFile(in), original) << out;
+  }
+
+  test::WriteFile(dir / "text.mp3", "not audio at all");
+  test::WriteFile(dir / "kept.wav", "an earlier render");
+  EXPECT_EQ(RenderCommand({dir / "text.mp3", dir / "kept.wav"}), 1);
+  EXPECT_EQ(test::ReadFile(dir / "kept.wav"), "an earlier render");
+
+  ASSERT_EQ(RenderCommand({in, dir / "kept.wav", "--seconds", "0.5"}), 0);
+  EXPECT_EQ(test::ReadFile(dir / "kept.wav").size(), 44u + 22050u * 2 * 4);
+  int entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
+    ++entries;
+  }
+  EXPECT_EQ(entries, 5);  // in, link, hard link, text, kept
 }
 
 // A whole file through the engine as float samples.
