@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -39,7 +40,7 @@ void WriteLine(const char* category, const std::string& message) {
   line += '[';
   line += category ? category : "";
   line += "] ";
-  line += message;
+  line += MaskUrlPasswords(message);
   line += '\n';
 
   std::lock_guard lock(LogMutex());
@@ -97,6 +98,27 @@ std::string LogPath() {
 }
 
 void LogText(const char* category, const std::string& message) { WriteLine(category, message); }
+
+std::string MaskUrlPasswords(const std::string& text) {
+  std::string masked;
+  std::size_t copied = 0;
+  for (std::size_t scheme = text.find("://"); scheme != std::string::npos; scheme = text.find("://", scheme + 3)) {
+    const std::size_t hostStart = scheme + 3;
+    // The authority ends at the path, query or fragment, or where the address ends in the text.
+    const std::size_t authorityEnd = std::min(text.find_first_of("/?#\"' \t\r\n<>", hostStart), text.size());
+    const std::size_t at = text.rfind('@', authorityEnd == 0 ? 0 : authorityEnd - 1);
+    if (at == std::string::npos || at < hostStart || at >= authorityEnd) continue;
+    const std::size_t colon = text.find(':', hostStart);
+    if (colon == std::string::npos || colon > at) continue;
+    masked.append(text, copied, colon + 1 - copied);
+    masked += "****";
+    copied = at;
+    scheme = at;
+  }
+  if (copied == 0) return text;
+  masked.append(text, copied, std::string::npos);
+  return masked;
+}
 
 void LogFormat(const char* category, const char* format, ...) {
   if (!enabled.load()) return;

@@ -18,8 +18,14 @@ void LogStop();
 bool LogEnabled();
 std::string LogPath();
 
+// Every line is written with the passwords of the addresses in it masked (MaskUrlPasswords).
 void LogText(const char* category, const std::string& message);
 // printf-style; the formatted message is cut to fit 2048 bytes, at a UTF-8 boundary.
 void LogFormat(const char* category, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// `text` with the password of every "scheme://user:password@host" address in it replaced by
+// "****" (the user name stays, so that the address can still be told apart). For what is
+// logged, shown in a box or spoken; never for what is opened.
+std::string MaskUrlPasswords(const std::string& text);
 
 }  // namespace sonavik

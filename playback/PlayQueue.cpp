@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/Log.h"
+
 namespace sonavik {
 
 namespace {
@@ -19,8 +21,9 @@ PlaylistModel& Playlist() {
 }
 
 std::string ItemDisplayName(const std::string& item) {
-  const size_t slash = item.find_last_of("/\\");
-  return slash == std::string::npos ? item : item.substr(slash + 1);
+  const std::string shown = MaskUrlPasswords(item);
+  const size_t slash = shown.find_last_of("/\\");
+  return slash == std::string::npos ? shown : shown.substr(slash + 1);
 }
 
 void SetPlayQueueNavigation(PlayQueueNavigation navigation) { Navigation() = std::move(navigation); }

@@ -17,7 +17,8 @@ struct PlaylistModel {
 
 PlaylistModel& Playlist();
 
-// The item text that names it in announcements: the file name after the last "/" or "\".
+// The item text that names it in announcements: the file name after the last "/" or "\", with
+// the password of an address masked.
 std::string ItemDisplayName(const std::string& item);
 
 // What the transport asks of the playlist: PlayIndex and MoveTracks (see playlist/Playlist.h).

@@ -629,7 +629,8 @@ void MainWindow::ShowMessage(const std::string& text, const std::string& caption
                              : icon == MessageIcon::Warning ? wxICON_WARNING
                                                             : wxICON_INFORMATION);
   wxWindow* owner = wxGetActiveWindow();
-  wxMessageDialog dialog(owner ? owner : this, wxString::FromUTF8(text), wxString::FromUTF8(caption), style);
+  wxMessageDialog dialog(owner ? owner : this, wxString::FromUTF8(MaskUrlPasswords(text)), wxString::FromUTF8(caption),
+                         style);
   wxMessageDialog* outer = openMessage_;
   openMessage_ = &dialog;
   dialog.ShowModal();

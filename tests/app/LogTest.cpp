@@ -118,3 +118,37 @@ TEST(Log, ConcurrentWritersNeverInterleave) {
 
 }  // namespace
 }  // namespace sonavik
+
+namespace sonavik {
+namespace {
+
+// A stream address's password never reaches the log; the rest of the address stays readable.
+TEST(Log, PasswordsOfAddressesAreMasked) {
+  const struct {
+    const char* text;
+    const char* masked;
+  } cases[] = {
+      {"Error: http://user:secret@host/x.mp3 failed", "Error: http://user:****@host/x.mp3 failed"},
+      {"https://a:b@h:8000", "https://a:****@h:8000"},
+      {"two http://u:p1@h1/a and ftp://v:p:2@h2?q", "two http://u:****@h1/a and ftp://v:****@h2?q"},
+      {"'http://u:p@h' quoted", "'http://u:****@h' quoted"},
+      {"http://user@host/x no password", "http://user@host/x no password"},
+      {"http://host/path?u=a:b@c after the host", "http://host/path?u=a:b@c after the host"},
+      {"no address at all: a:b@c", "no address at all: a:b@c"},
+      {"http://", "http://"},
+      {"://:@", "://:****@"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MaskUrlPasswords(c.text), c.masked) << c.text;
+
+  test::TempDir dir;
+  LogStartAt(dir / "sonavik.log");
+  LogText("UI", "Error: Cannot play http://user:secret@host/x.mp3");
+  LogFormat("PLAY", "opening %s", "http://user:secret@host/x.mp3");
+  LogStop();
+  const std::string log = test::ReadFile(dir / "sonavik.log");
+  EXPECT_EQ(log.find("secret"), std::string::npos) << log;
+  EXPECT_NE(log.find("http://user:****@host/x.mp3"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace sonavik
