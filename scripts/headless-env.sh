@@ -1,6 +1,12 @@
 # Sourced by scripts and tests: starts a virtual display and a PulseAudio server with a null
 # sink when the session has none, and stops what it started on exit.
 # Functions: sonavik_start_pulse, sonavik_start_xvfb, sonavik_stop_started.
+#
+# The servers run in sessions of their own (setsid): Ctrl+C in the terminal reaches its whole
+# foreground group, and a display or sound server that stopped at once would take the player's
+# display away before it has saved. They stop when sonavik_stop_started says so, after the
+# player. (A script sourcing this runs without job control, so setsid starts the server in
+# place and $! is the server's own process.)
 
 SONAVIK_STARTED_PIDS=()
 SONAVIK_HEADLESS_DIR=""
@@ -19,7 +25,7 @@ sonavik_start_pulse() {
     mkdir -p -m 700 "$XDG_RUNTIME_DIR"
   fi
   local socket="$SONAVIK_HEADLESS_DIR/pulse-native"
-  pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disallow-exit \
+  setsid pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disallow-exit \
     --log-target="file:$SONAVIK_HEADLESS_DIR/pulse.log" \
     -L "module-null-sink sink_name=ci_sink sink_properties=device.description=CI_Null_Sink" \
     -L "module-native-protocol-unix auth-anonymous=1 socket=$socket" \
@@ -46,7 +52,7 @@ sonavik_start_xvfb() {
     if [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; then continue; fi
     # -noreset: without it the server resets whenever its last client leaves (our readiness
     # check is one), and a program connecting during that reset cannot open the display.
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -noreset >"$SONAVIK_HEADLESS_DIR/xvfb.log" 2>&1 &
+    setsid Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -noreset >"$SONAVIK_HEADLESS_DIR/xvfb.log" 2>&1 &
     pid=$!
     # Ready once it answers a request; a server that found the number taken exits.
     for _ in $(seq 1 300); do

@@ -3,54 +3,9 @@
 # On a machine without a display or a sound server it says so and starts them virtually,
 # with every announcement echoed to this terminal. Ctrl+C quits (settings are saved).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONAVIK_SANITIZE=OFF -DSONAVIK_TESTS=OFF >/dev/null
-cmake --build build -j"$(nproc)" >/dev/null
-
-source scripts/headless-env.sh
-trap sonavik_stop_started EXIT
-virtual=0
-if ! pactl info >/dev/null 2>&1; then
-  echo "No sound server found: starting a virtual one (PulseAudio with a null sink)."
-  sonavik_start_pulse
-  virtual=1
-fi
-if [ -z "${DISPLAY:-}" ]; then
-  echo "No display found: starting a virtual one (Xvfb)."
-  sonavik_start_xvfb
-  virtual=1
-fi
-if [ "$virtual" = 1 ]; then
-  # Nobody can attach a screen reader to a virtual display: echo instead.
-  export NO_AT_BRIDGE=1
-  if [ -z "${SONAVIK_SPEECH_LOG:-}" ]; then
-    export SONAVIK_SPEECH_LOG=-
-    echo "Announcements are echoed below. Press Ctrl+C to quit."
-  fi
-fi
-if [ "$virtual" = 1 ]; then
-  echo "Keys can be sent from another terminal, e.g.: DISPLAY=$DISPLAY xdotool key ctrl+shift+e"
-  build/bin/sonavik "$@" &
-  player=$!
-  # Ctrl+C closes the player as File > Exit does (settings saved), then the servers stop.
-  trap 'kill -TERM "$player" 2>/dev/null' INT TERM
-  # What a screen reader reads when the user switches to the player: the window title.
-  (
-    last=""
-    while kill -0 "$player" 2>/dev/null; do
-      title=$(xdotool search --onlyvisible --name '^Sonavik' getwindowname %@ 2>/dev/null | grep '^Sonavik' | head -n 1 || true)
-      if [ -n "$title" ] && [ "$title" != "$last" ]; then
-        echo "Window: $title"
-        last=$title
-      fi
-      sleep 1
-    done
-  ) &
-  wait "$player" || true
-  wait "$player" 2>/dev/null || true
-elif [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-  dbus-run-session -- build/bin/sonavik "$@"
-else
-  build/bin/sonavik "$@"
-fi
+repo=$(cd "$(dirname "$0")/.." && pwd)
+bash "$repo/scripts/install-deps.sh"
+cmake -S "$repo" -B "$repo/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONAVIK_SANITIZE=OFF -DSONAVIK_TESTS=OFF >/dev/null
+cmake --build "$repo/build" -j"$(nproc)" >/dev/null
+# From the caller's folder, so that files named relative to it are found.
+exec bash "$repo/scripts/run-player.sh" "$repo/build/bin/sonavik" "$@"
