@@ -13,6 +13,7 @@
 #include "i18n/Translate.h"
 #include "speech/Speech.h"
 #include "window/DialogAudit.h"
+#include "window/DialogList.h"
 #include "window/LabelFor.h"
 #include "window/TranslateUi.h"
 #include "window/WxText.h"
@@ -38,8 +39,9 @@ class BookmarksDialog final : public wxDialog {
     show_->Append(Wx(Tr("All bookmarks")));
     show_->SetSelection(currentPath_.empty() ? 1 : 0);
     // The key hint stands right before the list, so a screen reader names the list by it.
-    auto* hint = new wxStaticText(this, wxID_ANY, "Enter = jump, Delete = remove, Escape = close");
-    list_ = new wxListBox(this, kListId, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxLB_SINGLE);
+    const auto [hint, list] =
+        MakeLabelledList(this, wxID_ANY, "Enter = jump, Delete = remove, Escape = close", kListId, wxLB_SINGLE);
+    list_ = list;
     auto* close = new wxButton(this, wxID_CANCEL, "Close");
 
     auto* showRow = new wxBoxSizer(wxHORIZONTAL);
@@ -55,14 +57,14 @@ class BookmarksDialog final : public wxDialog {
     TranslateWindow(this);
     SetEscapeId(wxID_CANCEL);
     LabelFor(showLabel, show_);
-    LabelFor(hint, list_);
 
     show_->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) {
       Fill();
       list_->SetFocus();
     });
     list_->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent&) { JumpSelected(); });
-    Bind(wxEVT_CHAR_HOOK, &BookmarksDialog::OnKey, this);
+    keys_.On(list_, kEnterKey, Held::Anything, [this] { JumpSelected(); })
+        .On(list_, kDeleteKey, Held::Anything, [this] { RemoveSelected(); });
     Fill();
     list_->SetFocus();
   }
@@ -75,20 +77,6 @@ class BookmarksDialog final : public wxDialog {
     list_->Clear();
     for (const Bookmark& b : shown_) list_->Append(Wx(b.label));
     if (!shown_.empty()) list_->SetSelection(0);
-  }
-
-  void OnKey(wxKeyEvent& event) {
-    if (FindFocus() != list_) {
-      event.Skip();
-      return;
-    }
-    switch (event.GetKeyCode()) {
-      case WXK_RETURN:
-      case WXK_NUMPAD_ENTER: JumpSelected(); break;
-      case WXK_DELETE:
-      case WXK_NUMPAD_DELETE: RemoveSelected(); break;
-      default: event.Skip(); break;
-    }
   }
 
   void JumpSelected() {
@@ -110,6 +98,7 @@ class BookmarksDialog final : public wxDialog {
     Speak(Tr("Bookmark removed"));
   }
 
+  ListKeys keys_{*this};
   wxChoice* show_ = nullptr;
   wxListBox* list_ = nullptr;
   const std::string currentPath_;

@@ -6,18 +6,9 @@
 
 #include <gtk/gtk.h>
 
-namespace sonavik {
+#include <algorithm>
 
-void LabelListBox(wxStaticText* label, wxListBox* list) {
-  GtkWidget* text = label->GetHandle();
-  GtkWidget* view = GTK_WIDGET(list->m_treeview);
-  if (!text || !GTK_IS_LABEL(text) || !view) return;
-  gtk_label_set_mnemonic_widget(GTK_LABEL(text), view);
-  AtkObject* labelObject = gtk_widget_get_accessible(text);
-  AtkObject* viewObject = gtk_widget_get_accessible(view);
-  atk_object_add_relationship(viewObject, ATK_RELATION_LABELLED_BY, labelObject);
-  atk_object_add_relationship(labelObject, ATK_RELATION_LABEL_FOR, viewObject);
-}
+namespace sonavik {
 
 void NameComboEntry(wxComboBox* combo, wxStaticText* label) {
   GtkWidget* widget = combo->GetHandle();
@@ -50,6 +41,12 @@ void FillListBox(wxListBox* list, const wxArrayString& lines) {
   list->Set(lines);
   gtk_tree_view_set_model(view, rows);
   g_object_unref(rows);
+}
+
+void FillListBox(wxListBox* list, const wxArrayString& lines, int select) {
+  FillListBox(list, lines);
+  if (lines.empty() || select < 0) return;
+  list->SetSelection(std::min(select, static_cast<int>(lines.size()) - 1));
 }
 
 }  // namespace sonavik

@@ -10,8 +10,6 @@
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
 
-#include <gtk/gtk.h>
-
 #include <string>
 
 #include "hotkeys/GlobalHotkeys.h"
@@ -19,6 +17,7 @@
 #include "i18n/Translate.h"
 #include "platform/Log.h"
 #include "window/DialogAudit.h"
+#include "window/LabelFor.h"
 #include "window/TranslateUi.h"
 
 namespace sonavik {
@@ -113,19 +112,6 @@ class CaptureField final : public wxTextCtrl {
   std::uint32_t modifiers_;
   std::uint32_t vk_;
 };
-
-// A screen reader names the control by the label before it, and the label's mnemonic
-// moves the focus to it.
-void LabelFor(wxStaticText* label, wxWindow* control) {
-  GtkWidget* labelWidget = label->GetHandle();
-  GtkWidget* controlWidget = control->GetHandle();
-  if (!labelWidget || !controlWidget || !GTK_IS_LABEL(labelWidget)) return;
-  gtk_label_set_mnemonic_widget(GTK_LABEL(labelWidget), controlWidget);
-  AtkObject* labelObject = gtk_widget_get_accessible(labelWidget);
-  AtkObject* controlObject = gtk_widget_get_accessible(controlWidget);
-  atk_object_add_relationship(controlObject, ATK_RELATION_LABELLED_BY, labelObject);
-  atk_object_add_relationship(labelObject, ATK_RELATION_LABEL_FOR, controlObject);
-}
 
 std::string RowText(size_t index) { return HotkeyRowText(GlobalHotkeys()[index]); }
 

@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "engine/OutputDevices.h"
@@ -48,33 +49,40 @@ struct Page {
   }
 
   // A label and its control on one row; the label names the control for the screen reader.
-  template <typename Control>
-  Control* Labelled(const char* label, Control* control, wxSizer* extra = nullptr) {
+  // `make` creates the control right after the label, so that nothing else (the next check box
+  // among them) takes the label as its own; `extra` (may be null) creates what follows it.
+  template <typename Make>
+  auto* Labelled(const char* label, Make make, const std::function<wxSizer*()>& extra = nullptr) {
     auto* text = new wxStaticText(panel, wxID_ANY, T(label));
+    auto* control = make();
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     row->Add(text, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
     row->Add(control, 1, wxALIGN_CENTER_VERTICAL);
-    if (extra) row->Add(extra, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 6);
+    if (extra) row->Add(extra(), 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 6);
     column->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 6);
     LabelFor(text, control);
     return control;
   }
 
   wxChoice* Choice(int id, const char* label, const wxArrayString& items) {
-    return Labelled(label, new wxChoice(panel, id, wxDefaultPosition, wxDefaultSize, items));
+    return Labelled(label, [&] { return new wxChoice(panel, id, wxDefaultPosition, wxDefaultSize, items); });
   }
 
   wxTextCtrl* Edit(int id, const char* label, long style = 0) {
-    return Labelled(label, new wxTextCtrl(panel, id, wxEmptyString, wxDefaultPosition, wxSize(220, -1), style));
+    return Labelled(label,
+                    [&] { return new wxTextCtrl(panel, id, wxEmptyString, wxDefaultPosition, wxSize(220, -1), style); });
   }
 
   // A text field with a button after it (folder and file choosers).
   wxTextCtrl* EditWithButton(int id, const char* label, int buttonId, const char* buttonText, wxButton** button) {
-    auto* edit = new wxTextCtrl(panel, id, wxEmptyString, wxDefaultPosition, wxSize(260, -1));
-    auto* holder = new wxBoxSizer(wxHORIZONTAL);
-    *button = new wxButton(panel, buttonId, T(buttonText));
-    holder->Add(*button);
-    return Labelled(label, edit, holder);
+    return Labelled(
+        label, [&] { return new wxTextCtrl(panel, id, wxEmptyString, wxDefaultPosition, wxSize(260, -1)); },
+        [&] {
+          auto* holder = new wxBoxSizer(wxHORIZONTAL);
+          *button = new wxButton(panel, buttonId, T(buttonText));
+          holder->Add(*button);
+          return holder;
+        });
   }
 };
 

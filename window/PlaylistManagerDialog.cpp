@@ -2,7 +2,6 @@
 
 #include <wx/button.h>
 #include <wx/dialog.h>
-#include <wx/filedlg.h>
 #include <wx/dataview.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -23,6 +22,7 @@
 #include "storage/Settings.h"
 #include "window/ClipboardRead.h"
 #include "window/DialogAudit.h"
+#include "window/SavePath.h"
 #include "window/TranslateUi.h"
 #include "window/WxText.h"
 
@@ -252,16 +252,10 @@ void SavePlaylistAsM3u(wxWindow* owner) {
     ShowMessage(Tr("Playlist is empty."), Tr("Save Playlist"), MessageIcon::Information);
     return;
   }
-  const wxString wildcard = "M3U Playlist (*.m3u)|*.m3u|M3U8 Playlist (*.m3u8)|*.m3u8|All Files (*.*)|*";
-  wxFileDialog dialog(owner, Wx(Tr("Save Playlist")), wxEmptyString, "playlist.m3u", wildcard,
-                      wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-  if (dialog.ShowModal() != wxID_OK) return;
-  std::string path = dialog.GetPath().utf8_string();
-  // A name typed without an extension gets the chosen type's.
-  const size_t slash = path.rfind('/');
-  if (path.find('.', slash == std::string::npos ? 0 : slash + 1) == std::string::npos) {
-    path += dialog.GetFilterIndex() == 1 ? ".m3u8" : ".m3u";
-  }
+  const std::string path =
+      AskSavePath(owner, {Tr("Save Playlist"), "playlist.m3u",
+                          "M3U Playlist (*.m3u)|*.m3u|M3U8 Playlist (*.m3u8)|*.m3u8|All Files (*.*)|*", {".m3u", ".m3u8"}});
+  if (path.empty()) return;
   if (!WriteM3uFile(path, Playlist().items)) {
     LogText("PLAYLIST", std::string("Saving the playlist failed: ") + std::strerror(errno));
     ShowMessage(Tr("Failed to save playlist."), Tr("Error"), MessageIcon::Error);

@@ -5,8 +5,6 @@
 #include <wx/filedlg.h>
 #include <wx/listbox.h>
 #include <wx/msgdlg.h>
-#include <wx/notebook.h>
-#include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -36,7 +34,10 @@
 #include "storage/Settings.h"
 #include "window/AddPodcastDialog.h"
 #include "window/DialogAudit.h"
+#include "window/DialogList.h"
 #include "window/GtkControls.h"
+#include "window/SavePath.h"
+#include "window/TabbedDialog.h"
 #include "window/TextViewDialog.h"
 #include "window/WorkerTask.h"
 #include "window/WxText.h"
@@ -45,26 +46,15 @@ namespace sonavik {
 
 namespace {
 
-constexpr int kDialogId = 950;
-constexpr int kTabsId = 951;
-constexpr int kSubscriptionsId = 952;
-constexpr int kEpisodesId = 953;
-constexpr int kDescriptionId = 955;
-constexpr int kRefreshId = 956;
-constexpr int kQueryId = 960;
-constexpr int kSearchId = 961;
-constexpr int kResultsId = 962;
-constexpr int kSubscribeId = 963;
-constexpr int kAddUrlId = 964;
-constexpr int kSubscriptionsLabelId = 965;
-constexpr int kEpisodesLabelId = 966;
-constexpr int kSubscriptionsHintId = 967;
-constexpr int kQueryLabelId = 968;
-constexpr int kSearchHintId = 969;
-constexpr int kDownloadId = 975;
-constexpr int kImportId = 976;
-constexpr int kDownloadAllId = 977;
-constexpr int kExportId = 978;
+// Window ids, page by page in the order the controls are made.
+constexpr int kDialogId = 950, kTabsId = 951;
+// The subscriptions page.
+constexpr int kSubscriptionsLabelId = 965, kSubscriptionsId = 952;
+constexpr int kEpisodesLabelId = 966, kEpisodesId = 953, kDescriptionId = 955;
+constexpr int kSubscriptionsHintId = 967, kDownloadId = 975, kDownloadAllId = 977, kExportId = 978, kRefreshId = 956;
+// The search page.
+constexpr int kQueryLabelId = 968, kQueryId = 960, kSearchId = 961, kResultsId = 962;
+constexpr int kSearchHintId = 969, kSubscribeId = 963, kImportId = 976, kAddUrlId = 964;
 
 constexpr size_t kMaxQueryChars = 255;
 constexpr const char* kLog = "PODCAST";
@@ -173,18 +163,12 @@ class PodcastsDialog final : public wxDialog {
   explicit PodcastsDialog(wxWindow* parent)
       : wxDialog(parent, kDialogId, Wx(Tr("Podcasts")), wxDefaultPosition, wxSize(680, 500),
                  wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
-    tabs_ = new wxNotebook(this, kTabsId);
-    tabs_->AddPage(BuildSubscriptionsPage(tabs_), Wx(Tr("Subscriptions")), true);
-    tabs_->AddPage(BuildSearchPage(tabs_), Wx(Tr("Search")));
-    auto* close = new wxButton(this, wxID_CANCEL, Wx(Tr("Close")));
-
-    auto* column = new wxBoxSizer(wxVERTICAL);
-    column->Add(tabs_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 7);
-    column->Add(close, 0, wxALIGN_RIGHT | wxALL, 7);
-    SetSizer(column);
-    SetMinSize(wxSize(400, 250));
-
-    Bind(wxEVT_CHAR_HOOK, &PodcastsDialog::OnKey, this);
+    LayOutTabbedDialog(
+        *this, kTabsId,
+        {{Wx(Tr("Subscriptions")), [this](wxWindow* page) { return BuildSubscriptionsPage(page); }},
+         {Wx(Tr("Search")), [this](wxWindow* page) { return BuildSearchPage(page); }}},
+        wxSize(400, 250));
+    BindKeys();
     // A list box turns Enter on a selected line into a double click before the dialog sees
     // the key: what the event came from tells the two apart.
     subscriptions_->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent&) { LoadSelectedSubscription(); });
@@ -230,13 +214,9 @@ class PodcastsDialog final : public wxDialog {
   // Reads the subscriptions again and selects `select`, kept within the list (-1: none).
   void RefillSubscriptions(int select) {
     subscriptionList_ = ListPodcastSubscriptions();
-    wxArrayString names;
-    names.reserve(subscriptionList_.size());
-    for (const PodcastSubscription& subscription : subscriptionList_) names.push_back(Wx(subscription.name));
-    FillListBox(subscriptions_, names);
-    if (subscriptionList_.empty() || select < 0) return;
-    select = std::min(select, static_cast<int>(subscriptionList_.size()) - 1);
-    subscriptions_->SetSelection(select);
+    FillListBox(subscriptions_,
+                WxLines(subscriptionList_, [](const PodcastSubscription& subscription) { return subscription.name; }),
+                select);
   }
 
   void SelectSubscriptionById(std::int32_t id) {
@@ -246,14 +226,13 @@ class PodcastsDialog final : public wxDialog {
   }
 
  private:
-  wxWindow* BuildSubscriptionsPage(wxWindow* parent) {
-    auto* page = new wxPanel(parent);
-    auto* subscriptionsLabel = new wxStaticText(page, kSubscriptionsLabelId, Wx(Tr("&Subscriptions:")));
-    subscriptions_ = new wxListBox(page, kSubscriptionsId);
-    LabelListBox(subscriptionsLabel, subscriptions_);
-    auto* episodesLabel = new wxStaticText(page, kEpisodesLabelId, Wx(Tr("&Episodes:")));
-    episodes_ = new wxListBox(page, kEpisodesId, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxLB_EXTENDED);
-    LabelListBox(episodesLabel, episodes_);
+  wxSizer* BuildSubscriptionsPage(wxWindow* page) {
+    const auto [subscriptionsLabel, subscriptions] =
+        MakeLabelledList(page, kSubscriptionsLabelId, Wx(Tr("&Subscriptions:")), kSubscriptionsId);
+    subscriptions_ = subscriptions;
+    const auto [episodesLabel, episodes] =
+        MakeLabelledList(page, kEpisodesLabelId, Wx(Tr("&Episodes:")), kEpisodesId, wxLB_EXTENDED);
+    episodes_ = episodes;
     auto* descriptionLabel = new wxStaticText(page, wxID_ANY, Wx(Tr("Descri&ption:")));
     description_ = new wxTextCtrl(page, kDescriptionId, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                   wxTE_MULTILINE | wxTE_READONLY);
@@ -276,29 +255,20 @@ class PodcastsDialog final : public wxDialog {
     auto* lists = new wxBoxSizer(wxHORIZONTAL);
     lists->Add(left, 1, wxEXPAND | wxRIGHT, 8);
     lists->Add(right, 2, wxEXPAND);
-    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    buttons->AddStretchSpacer();
-    buttons->Add(download, 0, wxRIGHT, 4);
-    buttons->Add(downloadAll, 0, wxRIGHT, 4);
-    buttons->Add(exportButton, 0, wxRIGHT, 4);
-    buttons->Add(refresh);
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(lists, 1, wxEXPAND | wxALL, 7);
     column->Add(hint, 0, wxLEFT | wxRIGHT, 7);
-    column->Add(buttons, 0, wxEXPAND | wxALL, 7);
-    page->SetSizer(column);
-    return page;
+    column->Add(PageButtonRow({download, downloadAll, exportButton, refresh}), 0, wxEXPAND | wxALL, 7);
+    return column;
   }
 
-  wxWindow* BuildSearchPage(wxWindow* parent) {
-    auto* page = new wxPanel(parent);
+  wxSizer* BuildSearchPage(wxWindow* page) {
     auto* queryLabel = new wxStaticText(page, kQueryLabelId, Wx(Tr("&Search iTunes:")));
     query_ = new wxTextCtrl(page, kQueryId);
     query_->SetMaxLength(kMaxQueryChars);
     auto* search = new wxButton(page, kSearchId, Wx(Tr("&Search")));
-    auto* resultsLabel = new wxStaticText(page, wxID_ANY, Wx(Tr("&Results:")));
-    results_ = new wxListBox(page, kResultsId);
-    LabelListBox(resultsLabel, results_);
+    const auto [resultsLabel, results] = MakeLabelledList(page, wxID_ANY, Wx(Tr("&Results:")), kResultsId);
+    results_ = results;
     auto* hint = new wxStaticText(page, kSearchHintId, Wx(Tr("Enter = preview, Escape = close")));
     auto* subscribe = new wxButton(page, kSubscribeId, Wx(Tr("S&ubscribe")));
     auto* import = new wxButton(page, kImportId, Wx(Tr("&Import OPML...")));
@@ -308,19 +278,13 @@ class PodcastsDialog final : public wxDialog {
     top->Add(queryLabel, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
     top->Add(query_, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
     top->Add(search, 0, wxALIGN_CENTER_VERTICAL);
-    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    buttons->AddStretchSpacer();
-    buttons->Add(subscribe, 0, wxRIGHT, 4);
-    buttons->Add(import, 0, wxRIGHT, 4);
-    buttons->Add(addUrl);
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(top, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 7);
     column->Add(resultsLabel, 0, wxLEFT | wxRIGHT | wxTOP, 7);
     column->Add(results_, 1, wxEXPAND | wxALL, 7);
     column->Add(hint, 0, wxLEFT | wxRIGHT, 7);
-    column->Add(buttons, 0, wxEXPAND | wxALL, 7);
-    page->SetSizer(column);
-    return page;
+    column->Add(PageButtonRow({subscribe, import, addUrl}), 0, wxEXPAND | wxALL, 7);
+    return column;
   }
 
   // --- Subscriptions
@@ -337,25 +301,25 @@ class PodcastsDialog final : public wxDialog {
     return {};
   }
 
-  void LoadSelectedSubscription() {
+  // Loads the selected subscription's episodes; downloads then go to its folder. Returns it,
+  // or nullptr when none is selected.
+  const PodcastSubscription* LoadSelectedFeed() {
     const int row = SelectedSubscription();
-    if (row < 0) return;
+    if (row < 0) return nullptr;
     const PodcastSubscription& subscription = subscriptionList_[static_cast<size_t>(row)];
     currentFeedId_ = subscription.id;
     currentFeedUrl_ = subscription.feed_url;
     LoadEpisodes(subscription.feed_url);
-    episodes_->SetFocus();
+    return &subscription;
+  }
+
+  void LoadSelectedSubscription() {
+    if (LoadSelectedFeed()) episodes_->SetFocus();
   }
 
   // The episodes shown are the refreshed feed's, so downloads go to its folder too.
   void Refresh() {
-    const int row = SelectedSubscription();
-    if (row < 0) return;
-    const PodcastSubscription& subscription = subscriptionList_[static_cast<size_t>(row)];
-    currentFeedId_ = subscription.id;
-    currentFeedUrl_ = subscription.feed_url;
-    LoadEpisodes(subscription.feed_url);
-    TouchPodcastSubscription(subscription.id);
+    if (const PodcastSubscription* subscription = LoadSelectedFeed()) TouchPodcastSubscription(subscription->id);
   }
 
   void Unsubscribe() {
@@ -374,13 +338,8 @@ class PodcastsDialog final : public wxDialog {
   }
 
   void MoveSelectedSubscription(bool up) {
-    const int row = SelectedSubscription();
-    if (row < 0) return;
-    const int moved = MoveSubscription(subscriptionList_, row, up);
-    if (moved < 0) return;
-    const std::string said = SubscriptionMoveAnnouncement(subscriptionList_, moved);
-    RefillSubscriptions(moved);
-    Speak(said);
+    MoveListLine(subscriptionList_, SelectedSubscription(), up, MoveSubscription, SubscriptionMoveAnnouncement,
+                 [this](int row) { RefillSubscriptions(row); });
   }
 
   // --- Episodes
@@ -426,10 +385,7 @@ class PodcastsDialog final : public wxDialog {
   void ShowEpisodes(const std::string& feedUrl, FeedResult result) {
     if (ReportFeedFailure(feedUrl, result, Tr("Failed to load episodes"), Tr("Podcast Load Failed"))) return;
     episodeList_ = std::move(result.feed.episodes);
-    wxArrayString lines;
-    lines.reserve(episodeList_.size());
-    for (const Episode& episode : episodeList_) lines.push_back(Wx(EpisodeLine(episode)));
-    FillListBox(episodes_, lines);
+    FillListBox(episodes_, WxLines(episodeList_, EpisodeLine));
     episodes_->DeselectAll();
     lastCaret_ = -1;
     SelectOnly(episodes_, 0);
@@ -529,17 +485,10 @@ class PodcastsDialog final : public wxDialog {
   }
 
   void ExportSubscriptions() {
-    if (subscriptionList_.empty()) {
-      Speak(Tr("No subscriptions to export"));
-      return;
-    }
-    wxFileDialog chooser(this, Wx(Tr("Export OPML")), wxEmptyString, "podcasts.opml",
-                         "OPML Files (*.opml)|*.opml|All Files (*.*)|*", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-    if (chooser.ShowModal() != wxID_OK) return;
-    std::string path = Utf8(chooser.GetPath());
-    // A name typed without an extension gets ".opml".
-    const size_t slash = path.rfind('/');
-    if (path.find('.', slash == std::string::npos ? 0 : slash + 1) == std::string::npos) path += ".opml";
+    const std::string path =
+        AskExportPath(this, subscriptionList_.size(), Tr("No subscriptions to export"),
+                      {Tr("Export OPML"), "podcasts.opml", "OPML Files (*.opml)|*.opml|All Files (*.*)|*", {".opml"}});
+    if (path.empty()) return;
     const OpmlWriteResult written = WriteOpml(path, subscriptionList_);
     if (written != OpmlWriteResult::Written) LogText(kLog, "Writing the OPML file failed");
     Speak(ExportAnnouncement(written, subscriptionList_.size()));
@@ -572,12 +521,8 @@ class PodcastsDialog final : public wxDialog {
       return;
     }
     found_ = std::move(results);
-    wxArrayString lines;
-    lines.reserve(found_.size());
-    for (const PodcastSearchResult& result : found_) lines.push_back(Wx(SearchResultLine(result)));
-    FillListBox(results_, lines);
-    results_->SetSelection(0);
-    if (tabs_->GetSelection() == 1) results_->SetFocus();
+    FillListBox(results_, WxLines(found_, SearchResultLine), 0);
+    if (OnShownPage(results_)) results_->SetFocus();
     SpeakCount("%d results", static_cast<int>(found_.size()));
   }
 
@@ -643,42 +588,23 @@ class PodcastsDialog final : public wxDialog {
 
   // --- Keys
 
-  void OnKey(wxKeyEvent& event) {
-    const int key = event.GetKeyCode();
-    const int modifiers = event.GetModifiers();
-    const wxWindow* focus = wxWindow::FindFocus();
-    const bool enter = modifiers == wxMOD_NONE && (key == WXK_RETURN || key == WXK_NUMPAD_ENTER);
-    const bool ctrl = modifiers == wxMOD_CONTROL;
-    const bool up = key == WXK_UP || key == WXK_NUMPAD_UP;
-    const bool down = key == WXK_DOWN || key == WXK_NUMPAD_DOWN;
-    if (key == WXK_ESCAPE && modifiers == wxMOD_NONE) {
-      EndModal(wxID_CANCEL);
-    } else if (focus == subscriptions_ && enter) {
-      LoadSelectedSubscription();
-    } else if (focus == subscriptions_ && modifiers == wxMOD_NONE && (key == WXK_DELETE || key == WXK_NUMPAD_DELETE)) {
-      Unsubscribe();
-    } else if (focus == subscriptions_ && ctrl && (up || down)) {
-      MoveSelectedSubscription(up);
-    } else if (focus == episodes_ && enter) {
-      PlaySelectedEpisodes();
-    } else if (focus == episodes_ && ctrl && (up || down)) {
-      // The list moves its caret without touching the selection; the line is said after.
-      event.Skip();
-      CallAfter([this] { SpeakCaretLine(); });
-    } else if (focus == episodes_ && ctrl && key == WXK_SPACE) {
-      // The list toggles the caret line; whether it is selected now is said after.
-      event.Skip();
-      CallAfter([this] { SpeakCaretSelection(); });
-    } else if (focus == query_ && enter) {
-      Search();
-    } else if (focus == results_ && enter) {
-      Preview();
-    } else {
-      event.Skip();
-    }
+  // The keys of the lists and fields; Escape closes the dialog from any of them.
+  void BindKeys() {
+    keys_.On(nullptr, kEscapeKey, Held::Nothing, [this] { EndModal(wxID_CANCEL); })
+        .On(subscriptions_, kEnterKey, Held::Nothing, [this] { LoadSelectedSubscription(); })
+        .On(subscriptions_, kDeleteKey, Held::Nothing, [this] { Unsubscribe(); })
+        .On(subscriptions_, kUpKey, Held::Ctrl, [this] { MoveSelectedSubscription(true); })
+        .On(subscriptions_, kDownKey, Held::Ctrl, [this] { MoveSelectedSubscription(false); })
+        .On(episodes_, kEnterKey, Held::Nothing, [this] { PlaySelectedEpisodes(); })
+        // The list moves its caret without touching the selection; the line is said after.
+        .After(episodes_, kUpKey, Held::Ctrl, [this] { SpeakCaretLine(); })
+        .After(episodes_, kDownKey, Held::Ctrl, [this] { SpeakCaretLine(); })
+        // The list toggles the caret line; whether it is selected now is said after.
+        .After(episodes_, kSpaceKey, Held::Ctrl, [this] { SpeakCaretSelection(); })
+        .On(query_, kEnterKey, Held::Nothing, [this] { Search(); })
+        .On(results_, kEnterKey, Held::Nothing, [this] { Preview(); });
   }
 
-  wxNotebook* tabs_ = nullptr;
   wxListBox* subscriptions_ = nullptr;
   wxListBox* episodes_ = nullptr;
   wxTextCtrl* description_ = nullptr;
@@ -697,6 +623,7 @@ class PodcastsDialog final : public wxDialog {
   unsigned fetchNumber_ = 0;                           // the Add URL fetch awaited
   // Workers hold it weakly: their results are dropped once the dialog is gone.
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
+  ListKeys keys_{*this};  // filled by BindKeys
 };
 
 }  // namespace
@@ -704,12 +631,7 @@ class PodcastsDialog final : public wxDialog {
 void ShowPodcastsDialog(wxWindow* parent) {
   const auto start = std::chrono::steady_clock::now();
   PodcastsDialog dialog(parent);
-  // Runs once the dialog is on screen: the time the user waited for it.
-  dialog.CallAfter([start] {
-    const std::chrono::duration<double, std::milli> waited = std::chrono::steady_clock::now() - start;
-    LogFormat(kLog, "Podcasts dialog ready in %.1f ms", waited.count());
-  });
-  RunModal(dialog);
+  RunTabbedDialog(dialog, start, kLog, "Podcasts");
 }
 
 }  // namespace sonavik

@@ -9,7 +9,6 @@
 #include <wx/listbox.h>
 #include <wx/menu.h>
 #include <wx/notebook.h>
-#include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -33,8 +32,11 @@
 #include "speech/Speech.h"
 #include "storage/Database.h"
 #include "window/DialogAudit.h"
+#include "window/DialogList.h"
 #include "window/GtkControls.h"
+#include "window/SavePath.h"
 #include "window/StationDialog.h"
+#include "window/TabbedDialog.h"
 #include "window/WorkerTask.h"
 #include "window/WxText.h"
 
@@ -42,20 +44,14 @@ namespace sonavik {
 
 namespace {
 
-constexpr int kDialogId = 850;
-constexpr int kTabsId = 851;
-constexpr int kFavoritesId = 852;
-constexpr int kAddId = 853;
-constexpr int kImportId = 854;
-constexpr int kQueryId = 855;
-constexpr int kSearchId = 856;
-constexpr int kResultsId = 857;
-constexpr int kAddToFavoritesId = 858;
-constexpr int kSourceId = 859;
-constexpr int kExportId = 863;
-constexpr int kCountryId = 864;
-constexpr int kCountryLabelId = 865;
-constexpr int kStationsLabelId = 866;
+// Window ids, page by page in the order the controls are made.
+constexpr int kDialogId = 850, kTabsId = 851;
+// The favourites page.
+constexpr int kFavoritesId = 852, kAddId = 853, kImportId = 854, kExportId = 863;
+// The search page.
+constexpr int kSourceId = 859, kQueryId = 855, kSearchId = 856;
+constexpr int kCountryLabelId = 865, kCountryId = 864;
+constexpr int kStationsLabelId = 866, kResultsId = 857, kAddToFavoritesId = 858;
 
 constexpr size_t kMaxFieldChars = 255;
 const char* const kAnyCountry = "(Any)";
@@ -110,19 +106,13 @@ class RadioDialog final : public wxDialog {
   explicit RadioDialog(wxWindow* parent)
       : wxDialog(parent, kDialogId, Wx(Tr("Internet Radio")), wxDefaultPosition, wxSize(560, 440),
                  wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
-    tabs_ = new wxNotebook(this, kTabsId);
-    tabs_->AddPage(BuildFavoritesPage(tabs_), Wx(Tr("Favorites")), true);
-    tabs_->AddPage(BuildSearchPage(tabs_), Wx(Tr("Search")));
-    auto* close = new wxButton(this, wxID_CANCEL, Wx(Tr("Close")));
-
-    auto* column = new wxBoxSizer(wxVERTICAL);
-    column->Add(tabs_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 7);
-    column->Add(close, 0, wxALIGN_RIGHT | wxALL, 7);
-    SetSizer(column);
-    SetMinSize(wxSize(300, 200));
-
-    Bind(wxEVT_CHAR_HOOK, &RadioDialog::OnKey, this);
-    tabs_->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [this](wxBookCtrlEvent& event) {
+    wxNotebook* tabs = LayOutTabbedDialog(
+        *this, kTabsId,
+        {{Wx(Tr("Favorites")), [this](wxWindow* page) { return BuildFavoritesPage(page); }},
+         {Wx(Tr("Search")), [this](wxWindow* page) { return BuildSearchPage(page); }}},
+        wxSize(300, 200));
+    BindKeys();
+    tabs->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [this](wxBookCtrlEvent& event) {
       UpdateCountryVisibility();
       event.Skip();
     });
@@ -163,31 +153,24 @@ class RadioDialog final : public wxDialog {
   }
 
  private:
-  wxWindow* BuildFavoritesPage(wxWindow* parent) {
-    auto* page = new wxPanel(parent);
+  wxSizer* BuildFavoritesPage(wxWindow* page) {
     // The key hint stands before the list, so a screen reader names the list by it.
-    auto* hint = new wxStaticText(page, wxID_ANY, Wx(Tr("Enter = play, Delete = remove, Escape = close")));
-    favorites_ = new wxListBox(page, kFavoritesId);
-    LabelListBox(hint, favorites_);
+    const auto [hint, favorites] =
+        MakeLabelledList(page, wxID_ANY, Wx(Tr("Enter = play, Delete = remove, Escape = close")), kFavoritesId);
+    favorites_ = favorites;
     auto* add = new wxButton(page, kAddId, Wx(Tr("&Add...")));
     auto* import = new wxButton(page, kImportId, Wx(Tr("&Import...")));
     auto* exportButton = new wxButton(page, kExportId, Wx(Tr("&Export...")));
 
-    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    buttons->AddStretchSpacer();
-    buttons->Add(add, 0, wxRIGHT, 4);
-    buttons->Add(import, 0, wxRIGHT, 4);
-    buttons->Add(exportButton);
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(hint, 0, wxLEFT | wxRIGHT | wxTOP, 7);
     column->Add(favorites_, 1, wxEXPAND | wxALL, 7);
-    column->Add(buttons, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 7);
-    page->SetSizer(column);
-    return page;
+    column->Add(PageButtonRow({add, import, exportButton}), 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 7);
+    return column;
   }
 
-  wxWindow* BuildSearchPage(wxWindow* parent) {
-    auto* page = new wxPanel(parent);
+  wxSizer* BuildSearchPage(wxWindow* page) {
+    searchPage_ = page;
     auto* sourceLabel = new wxStaticText(page, wxID_ANY, Wx(Tr("&Source:")));
     source_ = new wxChoice(page, kSourceId);
     // Directory names are shown as they are, in every language.
@@ -203,9 +186,8 @@ class RadioDialog final : public wxDialog {
     country_ = new wxComboBox(page, kCountryId, kAnyCountry, wxDefaultPosition, wxDefaultSize, 1, &kAnyCountryText);
     country_->SetSelection(0);
     NameComboEntry(country_, countryLabel_);
-    auto* stationsLabel = new wxStaticText(page, kStationsLabelId, Wx(Tr("S&tations:")));
-    results_ = new wxListBox(page, kResultsId);
-    LabelListBox(stationsLabel, results_);
+    const auto [stationsLabel, results] = MakeLabelledList(page, kStationsLabelId, Wx(Tr("S&tations:")), kResultsId);
+    results_ = results;
     auto* hint = new wxStaticText(page, wxID_ANY, Wx(Tr("Enter = play, Escape = close")));
     auto* addToFavorites = new wxButton(page, kAddToFavoritesId, Wx(Tr("Add to &Favorites")));
 
@@ -227,9 +209,7 @@ class RadioDialog final : public wxDialog {
     column->Add(stationsLabel, 0, wxLEFT | wxRIGHT | wxTOP, 7);
     column->Add(results_, 1, wxEXPAND | wxALL, 7);
     column->Add(bottom, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 7);
-    page->SetSizer(column);
-    searchPage_ = page;
-    return page;
+    return column;
   }
 
   // The country field belongs to Radio Browser only.
@@ -250,13 +230,7 @@ class RadioDialog final : public wxDialog {
   // Reads the favourites again and selects `select`, kept within the list.
   void RefillFavorites(int select) {
     list_ = ListRadioFavorites();
-    wxArrayString names;
-    names.reserve(list_.size());
-    for (const RadioFavorite& favorite : list_) names.push_back(Wx(favorite.name));
-    FillListBox(favorites_, names);
-    if (list_.empty()) return;
-    if (select >= static_cast<int>(list_.size())) select = static_cast<int>(list_.size()) - 1;
-    if (select >= 0) favorites_->SetSelection(select);
+    FillListBox(favorites_, WxLines(list_, [](const RadioFavorite& favorite) { return favorite.name; }), select);
   }
 
   void SelectFavoriteById(std::int32_t id) {
@@ -290,13 +264,8 @@ class RadioDialog final : public wxDialog {
   }
 
   void MoveSelectedFavorite(bool up) {
-    const int row = SelectedFavorite();
-    if (row < 0) return;
-    const int moved = MoveFavorite(list_, row, up);
-    if (moved < 0) return;
-    const std::string said = MoveAnnouncement(list_, moved);
-    RefillFavorites(moved);
-    Speak(said);
+    MoveListLine(list_, SelectedFavorite(), up, MoveFavorite, MoveAnnouncement,
+                 [this](int row) { RefillFavorites(row); });
   }
 
   void CopyFavoriteUrl() {
@@ -334,17 +303,10 @@ class RadioDialog final : public wxDialog {
   }
 
   void ExportStations() {
-    if (list_.empty()) {
-      Speak(Tr("No favorites to export"));
-      return;
-    }
-    wxFileDialog chooser(this, Wx(Tr("Export Stations")), wxEmptyString, "radio_favorites.m3u",
-                         "M3U Playlist (*.m3u)|*.m3u|All Files (*.*)|*", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-    if (chooser.ShowModal() != wxID_OK) return;
-    std::string path = Utf8(chooser.GetPath());
-    // A name typed without an extension gets ".m3u".
-    const size_t slash = path.rfind('/');
-    if (path.find('.', slash == std::string::npos ? 0 : slash + 1) == std::string::npos) path += ".m3u";
+    const std::string path = AskExportPath(
+        this, list_.size(), Tr("No favorites to export"),
+        {Tr("Export Stations"), "radio_favorites.m3u", "M3U Playlist (*.m3u)|*.m3u|All Files (*.*)|*", {".m3u"}});
+    if (path.empty()) return;
     if (!WriteStationList(path, FavoritesAsStations(list_))) {
       LogText("RADIO", "Writing the station list failed");
       Speak(Tr("Failed to write file"));
@@ -417,13 +379,9 @@ class RadioDialog final : public wxDialog {
       return;
     }
     found_ = std::move(results);
-    wxArrayString lines;
-    lines.reserve(found_.size());
-    for (const StationResult& result : found_) lines.push_back(Wx(StationResultLine(result)));
-    FillListBox(results_, lines);
-    results_->SetSelection(0);
+    FillListBox(results_, WxLines(found_, StationResultLine), 0);
     SpeakCount("Found %d stations", static_cast<int>(found_.size()));
-    if (tabs_->GetCurrentPage() == searchPage_) results_->SetFocus();
+    if (OnShownPage(results_)) results_->SetFocus();
   }
 
   // --- Using a result
@@ -489,40 +447,22 @@ class RadioDialog final : public wxDialog {
 
   // --- Keys
 
-  void OnKey(wxKeyEvent& event) {
-    const int key = event.GetKeyCode();
-    const int modifiers = event.GetModifiers();
-    const wxWindow* focus = wxWindow::FindFocus();
-    const bool enter = modifiers == wxMOD_NONE && (key == WXK_RETURN || key == WXK_NUMPAD_ENTER);
-    const bool ctrl = modifiers == wxMOD_CONTROL;
-    if (key == WXK_ESCAPE && modifiers == wxMOD_NONE) {
-      EndModal(wxID_CANCEL);
-    } else if (focus == favorites_ && enter) {
-      PlayFavorite();
-    } else if (focus == favorites_ && modifiers == wxMOD_NONE && key == WXK_F2) {
-      EditFavorite();
-    } else if (focus == favorites_ && modifiers == wxMOD_NONE && (key == WXK_DELETE || key == WXK_NUMPAD_DELETE)) {
-      RemoveFavorite();
-    } else if (focus == favorites_ && ctrl && (key == WXK_UP || key == WXK_NUMPAD_UP)) {
-      MoveSelectedFavorite(true);
-    } else if (focus == favorites_ && ctrl && (key == WXK_DOWN || key == WXK_NUMPAD_DOWN)) {
-      MoveSelectedFavorite(false);
-    } else if (focus == favorites_ && ctrl && key == 'C') {
-      CopyFavoriteUrl();
-    } else if (focus == results_ && enter) {
-      UseResult(StreamUse::Play);
-    } else if (focus == results_ && ctrl && key == 'C') {
-      UseResult(StreamUse::Copy);
-    } else if (focus == query_ && enter) {
-      SearchStations();
-    } else {
-      event.Skip();
-    }
+  // The keys of the lists and fields; Escape closes the dialog from any of them.
+  void BindKeys() {
+    keys_.On(nullptr, kEscapeKey, Held::Nothing, [this] { EndModal(wxID_CANCEL); })
+        .On(favorites_, kEnterKey, Held::Nothing, [this] { PlayFavorite(); })
+        .On(favorites_, kF2Key, Held::Nothing, [this] { EditFavorite(); })
+        .On(favorites_, kDeleteKey, Held::Nothing, [this] { RemoveFavorite(); })
+        .On(favorites_, kUpKey, Held::Ctrl, [this] { MoveSelectedFavorite(true); })
+        .On(favorites_, kDownKey, Held::Ctrl, [this] { MoveSelectedFavorite(false); })
+        .On(favorites_, LetterKey('C'), Held::Ctrl, [this] { CopyFavoriteUrl(); })
+        .On(results_, kEnterKey, Held::Nothing, [this] { UseResult(StreamUse::Play); })
+        .On(results_, LetterKey('C'), Held::Ctrl, [this] { UseResult(StreamUse::Copy); })
+        .On(query_, kEnterKey, Held::Nothing, [this] { SearchStations(); });
   }
 
   static const wxString kAnyCountryText;
 
-  wxNotebook* tabs_ = nullptr;
   wxListBox* favorites_ = nullptr;
   wxWindow* searchPage_ = nullptr;
   wxChoice* source_ = nullptr;
@@ -538,6 +478,7 @@ class RadioDialog final : public wxDialog {
   unsigned resolveNumber_ = 0;        // the resolution whose address is awaited
   // Workers hold it weakly: their results are dropped once the dialog is gone.
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
+  ListKeys keys_{*this};  // filled by BindKeys
 };
 
 const wxString RadioDialog::kAnyCountryText = kAnyCountry;
@@ -547,12 +488,7 @@ const wxString RadioDialog::kAnyCountryText = kAnyCountry;
 void ShowRadioDialog(wxWindow* parent) {
   const auto start = std::chrono::steady_clock::now();
   RadioDialog dialog(parent);
-  // Runs once the dialog is on screen: the time the user waited for it.
-  dialog.CallAfter([start] {
-    const std::chrono::duration<double, std::milli> waited = std::chrono::steady_clock::now() - start;
-    LogFormat("RADIO", "Radio dialog ready in %.1f ms", waited.count());
-  });
-  RunModal(dialog);
+  RunTabbedDialog(dialog, start, "RADIO", "Radio");
 }
 
 void AddCurrentStreamToFavorites(wxWindow* parent) {

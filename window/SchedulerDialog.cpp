@@ -9,7 +9,7 @@
 #include "i18n/Translate.h"
 #include "speech/Speech.h"
 #include "window/DialogAudit.h"
-#include "window/LabelFor.h"
+#include "window/DialogList.h"
 #include "window/TranslateUi.h"
 #include "window/WxText.h"
 
@@ -17,10 +17,13 @@ namespace sonavik {
 
 namespace {
 
-constexpr int kDialogId = 870;
-constexpr int kListId = 871;
-constexpr int kAddId = 872;
-constexpr int kEditId = 873;
+// Window ids, as the event editor's (880) are given.
+enum ControlId : int {
+  kDialogId = 870,
+  kListId = 871,
+  kAddId = 872,
+  kEditId = 873,
+};
 
 class SchedulerDialog final : public wxDialog {
  public:
@@ -28,8 +31,9 @@ class SchedulerDialog final : public wxDialog {
       : wxDialog(parent, kDialogId, "Scheduler", wxDefaultPosition, wxSize(520, 340),
                  wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
     // The key hint stands right before the list, so a screen reader names the list by it.
-    auto* hint = new wxStaticText(this, wxID_ANY, "Scheduled events (Enter = toggle, Delete = remove, Escape = close):");
-    list_ = new wxListBox(this, kListId, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxLB_SINGLE);
+    const auto [hint, list] = MakeLabelledList(
+        this, wxID_ANY, "Scheduled events (Enter = toggle, Delete = remove, Escape = close):", kListId, wxLB_SINGLE);
+    list_ = list;
     auto* add = new wxButton(this, kAddId, "&Add...");
     auto* edit = new wxButton(this, kEditId, "&Edit...");
     auto* close = new wxButton(this, wxID_CANCEL, "Close");
@@ -46,12 +50,12 @@ class SchedulerDialog final : public wxDialog {
     SetSizer(column);
     SetMinSize(wxSize(300, 200));
     SetEscapeId(wxID_CANCEL);
-    LabelFor(hint, list_);
 
     add->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Add(); });
     edit->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Edit(); });
     list_->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent&) { Toggle(); });
-    Bind(wxEVT_CHAR_HOOK, &SchedulerDialog::OnKey, this);
+    keys_.On(list_, kEnterKey, Held::Anything, [this] { Toggle(); })
+        .On(list_, kDeleteKey, Held::Anything, [this] { Remove(); });
 
     Fill(0);
     TranslateWindow(this);
@@ -70,20 +74,6 @@ class SchedulerDialog final : public wxDialog {
   int Selected() const {
     const int row = list_->GetSelection();
     return row >= 0 && row < static_cast<int>(events_.size()) ? row : -1;
-  }
-
-  void OnKey(wxKeyEvent& event) {
-    if (FindFocus() != list_) {
-      event.Skip();
-      return;
-    }
-    switch (event.GetKeyCode()) {
-      case WXK_RETURN:
-      case WXK_NUMPAD_ENTER: Toggle(); break;
-      case WXK_DELETE:
-      case WXK_NUMPAD_DELETE: Remove(); break;
-      default: event.Skip(); break;
-    }
   }
 
   void Toggle() {
@@ -122,6 +112,7 @@ class SchedulerDialog final : public wxDialog {
     list_->SetFocus();
   }
 
+  ListKeys keys_{*this};
   wxListBox* list_ = nullptr;
   std::vector<ScheduledEvent> events_;
 };

@@ -1,16 +1,13 @@
 #include "window/SleepTimerDialog.h"
 
-#include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/listbox.h>
-#include <wx/sizer.h>
-#include <wx/stattext.h>
 
 #include <vector>
 
 #include "i18n/Translate.h"
 #include "window/DialogAudit.h"
-#include "window/LabelFor.h"
+#include "window/FieldForm.h"
 #include "window/TranslateUi.h"
 
 namespace sonavik {
@@ -42,22 +39,16 @@ int AskForSleepTimer(wxWindow* parent, bool running) {
     texts.Add(wxString::FromUTF8(Tr(option.text)));
     values.push_back(option.value);
   }
-  auto* label = new wxStaticText(&dialog, wxID_ANY, "&Pause playback after:");
-  auto* list = new wxListBox(&dialog, kListId, wxDefaultPosition, wxSize(260, 150), texts, wxLB_SINGLE);
+  FieldForm form(dialog);
+  wxListBox* list = form.AddControl(
+      "&Pause playback after:",
+      [&texts](wxWindow* parent) {
+        return new wxListBox(parent, kListId, wxDefaultPosition, wxSize(260, 150), texts, wxLB_SINGLE);
+      },
+      1);
   list->SetSelection(0);
-  auto* ok = new wxButton(&dialog, wxID_OK, "OK");
-  auto* cancel = new wxButton(&dialog, wxID_CANCEL, "Cancel");
-  ok->SetDefault();
-  auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-  buttons->Add(ok, 0, wxRIGHT, 8);
-  buttons->Add(cancel);
-  auto* column = new wxBoxSizer(wxVERTICAL);
-  column->Add(label, 0, wxLEFT | wxRIGHT | wxTOP, 12);
-  column->Add(list, 1, wxEXPAND | wxALL, 12);
-  column->Add(buttons, 0, wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxBOTTOM, 12);
-  dialog.SetSizerAndFit(column);
+  form.Finish();
   TranslateWindow(&dialog);
-  LabelFor(label, list);
   // Enter or a double click on a row chooses it, as OK does.
   list->Bind(wxEVT_LISTBOX_DCLICK, [&dialog](wxCommandEvent&) { dialog.EndModal(wxID_OK); });
   list->SetFocus();

@@ -15,6 +15,7 @@
 #include "speech/Speech.h"
 #include "storage/Database.h"
 #include "window/DialogAudit.h"
+#include "window/DialogList.h"
 #include "window/GtkControls.h"
 #include "window/TranslateUi.h"
 #include "window/WxText.h"
@@ -33,9 +34,9 @@ class SongHistoryDialog final : public wxDialog {
   explicit SongHistoryDialog(wxWindow* parent)
       : wxDialog(parent, kDialogId, Wx(Tr("Song History")), wxDefaultPosition, wxSize(520, 360),
                  wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
-    auto* label = new wxStaticText(this, wxID_ANY, Wx(Tr("Recent songs captured from stream metadata (Ctrl+C to copy):")));
-    list_ = new wxListBox(this, kListId);
-    LabelListBox(label, list_);
+    const auto [label, list] = MakeLabelledList(
+        this, wxID_ANY, Wx(Tr("Recent songs captured from stream metadata (Ctrl+C to copy):")), kListId);
+    list_ = list;
     auto* copy = new wxButton(this, kCopyId, Wx(Tr("&Copy")));
     auto* clear = new wxButton(this, kClearId, Wx(Tr("C&lear")));
     auto* close = new wxButton(this, wxID_CANCEL, Wx(Tr("Close")));
@@ -56,7 +57,9 @@ class SongHistoryDialog final : public wxDialog {
 
     copy->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { CopySelected(); });
     clear->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { AskAndClear(); });
-    Bind(wxEVT_CHAR_HOOK, &SongHistoryDialog::OnKey, this);
+    keys_.On(nullptr, kEscapeKey, Held::Anything, [this] { EndModal(wxID_CANCEL); })
+        // Consumed: the list gets no character to search with.
+        .On(list_, LetterKey('C'), Held::Ctrl, [this] { CopySelected(); });
     Fill();
     list_->SetFocus();
   }
@@ -64,11 +67,7 @@ class SongHistoryDialog final : public wxDialog {
  private:
   void Fill() {
     entries_ = ListSongHistory();
-    wxArrayString lines;
-    lines.reserve(entries_.size());
-    for (const SongHistoryEntry& entry : entries_) lines.push_back(Wx(SongHistoryLine(entry)));
-    FillListBox(list_, lines);
-    if (!entries_.empty()) list_->SetSelection(0);
+    FillListBox(list_, WxLines(entries_, SongHistoryLine), 0);
   }
 
   void CopySelected() {
@@ -90,22 +89,9 @@ class SongHistoryDialog final : public wxDialog {
     list_->SetFocus();
   }
 
-  void OnKey(wxKeyEvent& event) {
-    const int key = event.GetKeyCode();
-    if (key == WXK_ESCAPE) {
-      EndModal(wxID_CANCEL);
-      return;
-    }
-    const bool ctrlOnly = event.GetModifiers() == wxMOD_CONTROL;
-    if (ctrlOnly && key == 'C' && wxWindow::FindFocus() == list_) {
-      CopySelected();  // consumed: the list gets no character to search with
-      return;
-    }
-    event.Skip();
-  }
-
   wxListBox* list_ = nullptr;
   std::vector<SongHistoryEntry> entries_;  // the rows shown, in order
+  ListKeys keys_{*this};
 };
 
 }  // namespace

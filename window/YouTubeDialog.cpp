@@ -18,6 +18,7 @@
 #include "playback/Transport.h"
 #include "speech/Speech.h"
 #include "window/DialogAudit.h"
+#include "window/DialogList.h"
 #include "window/GtkControls.h"
 #include "window/LabelFor.h"
 #include "window/WxText.h"
@@ -52,10 +53,9 @@ class YouTubeDialog final : public wxDialog {
                  wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
     auto* queryLabel = new wxStaticText(this, wxID_ANY, Wx(Tr("&Search or paste URL:")));
     query_ = new wxTextCtrl(this, kQueryId, wxEmptyString);
-    auto* resultsLabel = new wxStaticText(this, wxID_ANY, Wx(Tr("&Results:")));
-    results_ = new wxListBox(this, kResultsId);
+    const auto [resultsLabel, results] = MakeLabelledList(this, wxID_ANY, Wx(Tr("&Results:")), kResultsId);
+    results_ = results;
     LabelFor(queryLabel, query_);
-    LabelListBox(resultsLabel, results_);
     loadMore_ = new wxButton(this, kLoadMoreId, Wx(Tr("&Load More")));
     auto* download = new wxButton(this, kDownloadId, Wx(Tr("&Download")));
     auto* close = new wxButton(this, wxID_CANCEL, Wx(Tr("Close")));
@@ -74,7 +74,9 @@ class YouTubeDialog final : public wxDialog {
     SetSizer(column);
     SetMinSize(wxSize(400, 300));
 
-    Bind(wxEVT_CHAR_HOOK, &YouTubeDialog::OnKey, this);
+    keys_.On(nullptr, kEscapeKey, Held::Nothing, [this] { CloseNow(); })
+        .On(query_, kEnterKey, Held::Nothing, [this] { Submit(); })
+        .On(results_, kEnterKey, Held::Nothing, [this] { PlaySelected(); });
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { CloseNow(); });
     close->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { CloseNow(); });
     loadMore_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { LoadMore(-1, false); });
@@ -106,21 +108,6 @@ class YouTubeDialog final : public wxDialog {
   }
 
  private:
-  void OnKey(wxKeyEvent& event) {
-    const int key = event.GetKeyCode();
-    const bool plain = event.GetModifiers() == wxMOD_NONE;
-    const wxWindow* focus = wxWindow::FindFocus();
-    if (plain && key == WXK_ESCAPE) {
-      CloseNow();
-    } else if (plain && (key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && focus == query_) {
-      Submit();
-    } else if (plain && (key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && focus == results_) {
-      PlaySelected();
-    } else {
-      event.Skip();
-    }
-  }
-
   // Runs `work` on a YouTube worker; `done` gets its result on the GUI thread while this
   // dialog lives and no newer search has begun.
   template <typename Work, typename Done>
@@ -186,9 +173,7 @@ class YouTubeDialog final : public wxDialog {
   }
 
   void RefillResultList() {
-    wxArrayString rows;
-    for (const YouTubeResult& result : YouTubeSearch().results) rows.push_back(Wx(FormatResultRow(result)));
-    FillListBox(results_, rows);
+    FillListBox(results_, WxLines(YouTubeSearch().results, FormatResultRow));
     loadMore_->Enable(!YouTubeSearch().nextPageToken.empty());
   }
 
@@ -229,6 +214,7 @@ class YouTubeDialog final : public wxDialog {
   unsigned search_ = 0;
   // Workers hold it weakly; it holds the number of the search in force.
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
+  ListKeys keys_{*this};
 };
 
 }  // namespace
