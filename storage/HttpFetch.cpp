@@ -15,6 +15,7 @@ namespace {
 
 std::atomic<long> connectTimeoutMs{15000};
 std::atomic<long> stallTimeoutSeconds{30};
+std::atomic<long> testTimeLimitMs{0};  // 0: kTextFetchTimeLimit
 
 constexpr std::size_t kPreviewBytes = 400;
 
@@ -85,6 +86,10 @@ FetchResult Fetch(const std::string& url, const FetchOptions& options) {
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs.load());
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stallTimeoutSeconds.load());
+  const long testLimit = testTimeLimitMs.load();
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                   testLimit > 0 ? testLimit
+                                 : static_cast<long>(std::chrono::milliseconds(kTextFetchTimeLimit).count()));
 
   BodySink sink{&result.body, options.limit};
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendBody);
@@ -214,6 +219,10 @@ std::string NetworkErrorText(std::int32_t code) {
 void SetHttpTimeouts(long connectMs, long stallSeconds) {
   if (connectMs >= 1) connectTimeoutMs = connectMs;
   if (stallSeconds >= 1) stallTimeoutSeconds = stallSeconds;
+}
+
+void SetTextFetchTimeLimitForTesting(std::chrono::milliseconds limit) {
+  testTimeLimitMs = limit.count() > 0 ? static_cast<long>(limit.count()) : 0;
 }
 
 }  // namespace sonavik

@@ -6,10 +6,13 @@
 //
 // Every request: user agent "Sonavik/1.0", proxy from the environment (http_proxy,
 // https_proxy, no_proxy), redirects followed (http and https only), TLS certificates
-// verified, a connect time-out and a stall time-out (see SetHttpTimeouts). None of them looks
+// verified, a connect time-out and a stall time-out (see SetHttpTimeouts), and a time limit
+// for the whole request (kTextFetchTimeLimit), so that a server trickling a byte now and then
+// cannot hold the calling thread for ever. None of them looks
 // at the HTTP status to decide what to return: the body of a 404 page is returned like any
 // other body. Bodies are decoded as UTF-8 up to their first zero byte (invalid sequences
 // become U+FFFD). URLs are never logged: they may carry keys.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,6 +35,11 @@ struct FetchReport {
 // says so.
 inline constexpr std::size_t kTextBodyLimit = 16u << 20;
 inline constexpr std::size_t kFeedBodyLimit = 64u << 20;
+
+// The longest a request may last from start to end, redirects included. When it
+// passes the transfer is abandoned as a timed-out one (errorCode 28 in the report) and what
+// came so far is returned, as after a stall.
+inline constexpr std::chrono::seconds kTextFetchTimeLimit{120};
 
 // The fixed errorText of HttpGetWithReport for a URL that is neither http:// nor https://.
 inline constexpr const char* kUnsupportedSchemeText =
@@ -59,5 +67,8 @@ std::string NetworkErrorText(std::int32_t code);
 // and a transfer that receives nothing for `stallSeconds` is abandoned. Defaults: 15000 ms
 // and 30 s. Values below 1 are ignored.
 void SetHttpTimeouts(long connectMs, long stallSeconds);
+
+// Tests: shortens the time limit of later requests; zero restores kTextFetchTimeLimit.
+void SetTextFetchTimeLimitForTesting(std::chrono::milliseconds limit);
 
 }  // namespace sonavik

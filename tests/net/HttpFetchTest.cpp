@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "storage/HttpFetch.h"
@@ -26,6 +27,7 @@ class HttpFetchTest : public ::testing::Test {
   void SetUp() override { threadsBefore_ = test::BaselineThreadCount(); }
   void TearDown() override {
     SetHttpTimeouts(15000, 30);
+    SetTextFetchTimeLimitForTesting(std::chrono::milliseconds(0));
     EXPECT_TRUE(test::ThreadsBackTo(threadsBefore_)) << "a thread was left running";
   }
   int threadsBefore_ = 0;
@@ -251,6 +253,44 @@ TEST_F(HttpFetchTest, ASilentServerIsAbandoned) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   EXPECT_EQ(report.errorCode, 28);  // timed out
   EXPECT_EQ(report.status, 200u);
+}
+
+TEST_F(HttpFetchTest, ATricklingServerIsAbandonedAtTheTimeLimit) {
+  // One byte every half second never trips the stall rule; the server gives up by itself
+  // after forty seconds, so a fetch without a time limit fails here instead of hanging.
+  SetTextFetchTimeLimitForTesting(std::chrono::milliseconds(2000));
+  TestServer server([](TestServer& self, int fd, const Request&) {
+    if (!TestServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n<rss>")) return;
+    for (int i = 0; i < 80 && self.Pause(500); ++i) {
+      if (!TestServer::Send(fd, " ")) return;
+    }
+  });
+  using Clock = std::chrono::steady_clock;
+  using Fetcher = std::function<std::string(const std::string&, FetchReport*)>;
+  const struct {
+    const char* name;
+    Fetcher fetch;
+    bool reports;
+  } functions[] = {
+      {"HttpGetWithReport", [](const std::string& url, FetchReport* r) { return HttpGetWithReport(url, r); }, true},
+      {"HttpGetWithCredentials",
+       [](const std::string& url, FetchReport* r) { return HttpGetWithCredentials(url, "u", "p", r); }, true},
+      {"HttpGetText", [](const std::string& url, FetchReport*) { return HttpGetText(url); }, false},
+      {"HttpGetSecureText", [](const std::string& url, FetchReport*) { return HttpGetSecureText(url); }, false},
+  };
+  for (const auto& function : functions) {
+    FetchReport report;
+    const auto start = Clock::now();
+    const std::string body = function.fetch(server.Url("/feed"), &report);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(30)) << function.name;
+    EXPECT_EQ(body.rfind("<rss>", 0), 0u) << function.name << ": what came so far is returned";
+    EXPECT_LT(body.size(), 200u) << function.name;
+    if (function.reports) {
+      EXPECT_EQ(report.errorCode, 28) << function.name;  // timed out
+      EXPECT_EQ(report.errorText, NetworkErrorText(28));
+      EXPECT_EQ(report.status, 200u);
+    }
+  }
 }
 
 TEST(NetworkErrorText, GivesTheMessageWithoutFinalFullStop) {
