@@ -34,6 +34,7 @@ constexpr std::size_t kMaxExtensionChars = 10;
 
 std::atomic<long> connectTimeoutMs{60000};
 std::atomic<long> stallTimeoutSeconds{60};
+std::atomic<std::uint64_t> testSizeLimit{0};  // 0: kEpisodeSizeLimit
 
 bool FileExists(const std::string& path) {
   struct stat info {};
@@ -72,13 +73,21 @@ struct JobShared {
 struct WorkerSink {
   int fd = -1;
   const std::atomic<bool>* cancel = nullptr;
+  std::uint64_t limit = kEpisodeSizeLimit;
+  std::uint64_t written = 0;
   bool writeFailed = false;
+  bool tooLarge = false;
 };
 
 size_t WriteChunk(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<WorkerSink*>(user);
   const size_t bytes = size * count;
   if (sink->cancel->load()) return 0;
+  if (bytes > sink->limit - sink->written) {
+    sink->tooLarge = true;  // more than any episode: stop before the disk fills
+    return 0;
+  }
+  sink->written += bytes;
   size_t written = 0;
   while (written < bytes) {
     const ssize_t n = ::write(sink->fd, data + written, bytes - written);
@@ -114,14 +123,17 @@ bool Download(const std::string& url, const std::string& path, const std::atomic
   if (!curl) return false;
   CURL* h = curl.get();
   const std::string part = path + ".part";
+  const std::uint64_t testLimit = testSizeLimit.load();
   WorkerSink sink{::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644),
-                  &cancel};
+                  &cancel, testLimit > 0 ? testLimit : kEpisodeSizeLimit};
   if (sink.fd < 0) return false;
 
   curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);  // an error page is not an episode
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs.load());
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stallTimeoutSeconds.load());
+  // A declared length over the limit fails at once; the sink counts what really comes.
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.limit));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteChunk);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -130,8 +142,8 @@ bool Download(const std::string& url, const std::string& path, const std::atomic
   const CURLcode code = curl_easy_perform(h);
 
   const bool closed = ::close(sink.fd) == 0;
-  const bool ok = code == CURLE_OK && !sink.writeFailed && !cancel.load() && closed &&
-                  RenameNoReplace(part, path);
+  const bool ok = code == CURLE_OK && !sink.writeFailed && !sink.tooLarge && !cancel.load() &&
+                  closed && RenameNoReplace(part, path);
   if (!ok) ::unlink(part.c_str());
   return ok;
 }
@@ -402,5 +414,7 @@ void SetDownloadTimeoutsForTesting(long connectMs, long stallSeconds) {
   if (connectMs >= 1) connectTimeoutMs = connectMs;
   if (stallSeconds >= 1) stallTimeoutSeconds = stallSeconds;
 }
+
+void SetDownloadSizeLimitForTesting(std::uint64_t bytes) { testSizeLimit = bytes; }
 
 }  // namespace sonavik

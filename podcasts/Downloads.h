@@ -11,8 +11,9 @@
 //
 // Files: a job writes "<path>.part" and renames it to <path> once the whole body has arrived
 // and the file is closed; the rename never replaces a file. An HTTP status of 400 or more, a
-// transfer error, a write error (a full disk) or a cancel is a failure, and the ".part" file
-// is removed. Two jobs never have the same URL or the same target path.
+// transfer error, a write error (a full disk), a body larger than kEpisodeSizeLimit (declared
+// or received) or a cancel is a failure, and the ".part" file is removed. Two jobs never have
+// the same URL or the same target path.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -36,6 +37,10 @@ std::string UrlFileExtension(std::string_view url);
 // is empty.
 std::string DownloadFolder(const std::string& downloadsPath, bool organizeByFeed,
                            const std::string& feedName);
+
+// The largest episode file kept: 4 GiB, far beyond any audio episode, so an endless or
+// runaway enclosure fails instead of filling the disk.
+inline constexpr std::uint64_t kEpisodeSizeLimit = std::uint64_t{4} << 30;
 
 struct DownloadRequest {
   std::string title;
@@ -77,5 +82,7 @@ std::size_t QueuedDownloadCount();
 
 // Tests: the connect and stall time-outs of later jobs (default 60 s each).
 void SetDownloadTimeoutsForTesting(long connectMs, long stallSeconds);
+// Tests: the size limit of later jobs in bytes; zero restores kEpisodeSizeLimit.
+void SetDownloadSizeLimitForTesting(std::uint64_t bytes);
 
 }  // namespace sonavik

@@ -91,6 +91,7 @@ class DownloadManagerTest : public ::testing::Test {
   void TearDown() override {
     release = true;
     CancelAllDownloads();
+    SetDownloadSizeLimitForTesting(0);
     InstallGuiDispatch(nullptr);
     ClearGuiHandlers();
   }
@@ -124,6 +125,20 @@ class DownloadManagerTest : public ::testing::Test {
       test::SendResponse(fd, 404, "<html>error page</html>");
       return;
     }
+    if (request.path.rfind("/endless/", 0) == 0) {
+      // Chunks for as long as the client reads, up to 64 MiB.
+      if (!TestServer::Send(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")) return;
+      const std::string chunk = "10000\r\n" + std::string(0x10000, 'e') + "\r\n";
+      for (int i = 0; i < 1024; ++i) {
+        if (!TestServer::Send(fd, chunk)) return;
+      }
+      TestServer::Send(fd, "0\r\n\r\n");
+      return;
+    }
+    if (request.path.rfind("/oversized/", 0) == 0) {
+      test::SendResponse(fd, 200, Body(request.path) + "+");  // one byte over 64 KiB
+      return;
+    }
     if (request.path.rfind("/held/", 0) == 0) {
       ++held;
       char peek;
@@ -153,6 +168,20 @@ TEST_F(DownloadManagerTest, BatchWithOneFailureLeavesNoPartialFile) {
   EnqueueDownload(server.Url("/fail/f"), dir / "f.mp3", "F");
   EXPECT_EQ(Finish(1), std::vector<std::string>{"Download failed"});
   EXPECT_FALSE(std::filesystem::exists(dir / "f.mp3.part"));
+}
+
+TEST_F(DownloadManagerTest, BodiesOverTheSizeLimitFailWithNoFileLeft) {
+  SetDownloadSizeLimitForTesting(64 * 1024);
+  const std::vector<DownloadRequest> requests = {
+      {"at the limit", dir / "a.mp3", server.Url("/ep/a")},
+      {"declared too long", dir / "o.mp3", server.Url("/oversized/o")},
+      {"endless", dir / "e.mp3", server.Url("/endless/e")}};
+  EnqueueDownloads(requests);
+  EXPECT_EQ(Finish(3), std::vector<std::string>{"1 complete, 2 failed"});
+  EXPECT_EQ(test::ReadFile(dir / "a.mp3"), Body("/ep/a"));
+  for (const char* name : {"o.mp3", "o.mp3.part", "e.mp3", "e.mp3.part"}) {
+    EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+  }
 }
 
 TEST_F(DownloadManagerTest, RunsThreeAtOnceAndRefusesDuplicates) {
