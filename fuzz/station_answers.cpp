@@ -1,12 +1,13 @@
 // The readers of station directory answers and of playlists fetched while resolving a
-// station: the JSON and XML scanners walked as the directory searches walk them, and the
-// first stream of a playlist. Any bytes end without a fault or a hang, and every object
-// found lies inside the text and starts with a brace.
+// station: the JSON answers (Radio Browser, iHeartRadio, the country list) through the JSON
+// reader, TuneIn's XML outlines, and the streams of a playlist. Any bytes end without a fault
+// or a hang, every result kept is complete, and no answer gives more than the caps allow.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz/FuzzSupport.h"
 #include "radio/Scanners.h"
@@ -14,20 +15,22 @@
 
 namespace {
 
-void WalkObjects(std::string_view text) {
-  std::size_t from = 0;
-  for (;;) {
-    const std::size_t before = from;
-    const std::string_view object = sonavik::NextJsonObject(text, from);
-    if (object.empty()) break;
-    if (object.front() != '{' || object.back() != '}' || object.data() < text.data() ||
-        object.data() + object.size() > text.data() + text.size()) {
-      sonavik::fuzz::Fail("json: an object outside the text");
+// The most results of one answer and stream choices of one playlist (radio/StationDirectory.cpp).
+constexpr std::size_t kCap = 1000;
+
+void CheckResults(const std::vector<sonavik::StationResult>& results, const char* what) {
+  if (results.size() > kCap) sonavik::fuzz::Fail(what, "more results than the cap");
+  for (const sonavik::StationResult& result : results) {
+    if (result.name.empty() || (result.url.empty() && result.stationId.empty())) {
+      sonavik::fuzz::Fail(what, "a result without a name or an address");
     }
-    if (from <= before) sonavik::fuzz::Fail("json: the walk does not move on");
-    (void)sonavik::JsonString(object, "name");
-    (void)sonavik::JsonInt(object, "bitrate");
-    (void)sonavik::JsonValue(object, "url");
+  }
+}
+
+void CheckChoices(const std::vector<sonavik::StreamChoice>& choices, const char* what) {
+  if (choices.size() > kCap) sonavik::fuzz::Fail(what, "more choices than the cap");
+  for (const sonavik::StreamChoice& choice : choices) {
+    if (choice.url.empty() || choice.label.empty()) sonavik::fuzz::Fail(what, "a choice without address or label");
   }
 }
 
@@ -42,17 +45,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto [reader, body] = sonavik::fuzz::PickReader(data, size, 3);
   switch (reader) {
     case 0: {
-      WalkObjects(body);
-      const std::size_t open = body.find('[');
-      if (open != std::string::npos) WalkObjects(sonavik::JsonArrayAt(body, open));
+      std::vector<sonavik::StationResult> results;
+      sonavik::ParseRadioBrowserAnswer(body, results);
+      CheckResults(results, "radio browser");
+      results.clear();
+      sonavik::ParseIHeartRadioAnswer(body, results);
+      CheckResults(results, "iheartradio");
+      if (sonavik::ParseCountryList(body).size() > kCap) sonavik::fuzz::Fail("countries", "more than the cap");
+      CheckChoices(sonavik::ParseIHeartRadioStreams(body), "iheartradio streams");
       break;
     }
-    case 1:
-      (void)sonavik::XmlAttribute(body, "URL");
-      (void)sonavik::XmlAttribute(body, "text");
+    case 1: {
+      std::vector<sonavik::StationResult> results;
+      sonavik::ParseTuneInAnswer(body, results);
+      CheckResults(results, "tunein");
       (void)sonavik::UrlEncode(body);
       break;
-    default: (void)sonavik::FirstStreamInPlaylist(body); break;
+    }
+    default:
+      (void)sonavik::FirstStreamInPlaylist(body);
+      CheckChoices(sonavik::AllStreamsInPlaylist(body), "playlist");
+      break;
   }
   return 0;
 }

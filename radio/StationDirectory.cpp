@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <unordered_set>
 
 #include "radio/Scanners.h"
 #include "storage/HttpFetch.h"
+#include "storage/JsonReader.h"
 #include "storage/Services.h"
 
 namespace sonavik {
@@ -14,6 +16,10 @@ namespace {
 constexpr const char* kJsonHeader = "Accept: application/json\r\n";
 // A playlist may name another playlist; the third one found is played as it is.
 constexpr int kPlaylistLevels = 3;
+// The most results one answer gives and the most stream choices one playlist gives, as the
+// station import reads at most this many entries of a station list.
+constexpr std::size_t kMaxResults = 1000;
+constexpr std::size_t kMaxStreamChoices = 1000;
 
 std::string LowerAscii(std::string_view text) {
   std::string lower(text);
@@ -57,15 +63,18 @@ void ForEachLine(std::string_view text, Visit visit) {
   }
 }
 
+// The value starting at `start` up to the end of its line, trimmed of spaces and tabs.
+std::string_view LineValue(std::string_view text, std::size_t start) {
+  const std::size_t end = text.find_first_of("\r\n", start);
+  return TrimBlanks(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+}
+
 // The text after `key` in `text` (found in `lower`, its lower-case copy of the same length)
 // up to the end of its line, trimmed of spaces and tabs; `found` tells whether the key occurs.
 std::string_view ValueAfter(std::string_view text, std::string_view lower, std::string_view key, bool& found) {
   const std::size_t at = lower.find(key);
   found = at != std::string_view::npos;
-  if (!found) return {};
-  const std::size_t start = at + key.size();
-  const std::size_t end = text.find_first_of("\r\n", start);
-  return TrimBlanks(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+  return found ? LineValue(text, at + key.size()) : std::string_view();
 }
 
 // The three entities the directory writes in attribute values, decoded in one pass.
@@ -107,82 +116,70 @@ std::int32_t ParseDecimalInt(std::string_view text) {
 
 void DropPlaylistsAndRepeats(std::vector<StreamChoice>& choices) {
   std::vector<StreamChoice> kept;
+  std::unordered_set<std::string> seen;
   for (StreamChoice& choice : choices) {
-    if (IsPlaylistUrl(choice.url)) continue;
-    const bool seen = std::any_of(kept.begin(), kept.end(), [&](const StreamChoice& k) { return k.url == choice.url; });
-    if (!seen) kept.push_back(std::move(choice));
+    if (IsPlaylistUrl(choice.url) || !seen.insert(choice.url).second) continue;
+    kept.push_back(std::move(choice));
   }
   choices = std::move(kept);
 }
 
-}  // namespace
+// Where the values of the "file<n>=" and "title<n>=" keys of a PLS text begin, indexed by n
+// (1 to kMaxStreamChoices; npos when the key does not occur): the first occurrence of each,
+// anywhere in `lower` (the lower-case text), found in one pass.
+struct PlsKeys {
+  std::vector<std::size_t> file;
+  std::vector<std::size_t> title;
+};
 
-// ---------------------------------------------------------------------------------------------
-// Answers
-
-void ParseRadioBrowserAnswer(std::string_view answer, std::vector<StationResult>& results) {
-  std::size_t from = 0;
-  while (from < answer.size()) {
-    const std::string_view object = NextJsonObject(answer, from);
-    if (object.empty()) break;
-    StationResult result;
-    result.name = JsonString(object, "name");
-    result.url = JsonString(object, "url_resolved");
-    if (result.url.empty()) result.url = JsonString(object, "url");
-    if (result.name.empty() || result.url.empty()) continue;
-    result.detail = JsonString(object, "country");
-    result.codec = JsonString(object, "codec");
-    result.bitrate = JsonInt(object, "bitrate");
-    result.kind = StationKind::RadioBrowser;
-    results.push_back(std::move(result));
+PlsKeys FindPlsKeys(std::string_view lower) {
+  PlsKeys keys{std::vector<std::size_t>(kMaxStreamChoices + 1, std::string_view::npos),
+               std::vector<std::size_t>(kMaxStreamChoices + 1, std::string_view::npos)};
+  for (std::size_t at = 0; at < lower.size(); ++at) {
+    std::vector<std::size_t>* slot = nullptr;
+    std::size_t digits = 0;
+    if (lower.compare(at, 4, "file") == 0) {
+      slot = &keys.file;
+      digits = at + 4;
+    } else if (lower.compare(at, 5, "title") == 0) {
+      slot = &keys.title;
+      digits = at + 5;
+    } else {
+      continue;
+    }
+    // The number as std::to_string writes it: no leading zero; five digits are already too many.
+    std::size_t end = digits;
+    std::size_t n = 0;
+    while (end < lower.size() && end - digits < 5 && lower[end] >= '0' && lower[end] <= '9') {
+      n = n * 10 + static_cast<std::size_t>(lower[end++] - '0');
+    }
+    if (end == digits || lower[digits] == '0' || end >= lower.size() || lower[end] != '=' ||
+        n > kMaxStreamChoices) {
+      continue;
+    }
+    if ((*slot)[n] == std::string_view::npos) (*slot)[n] = end + 1;
   }
+  return keys;
 }
 
-void ParseTuneInAnswer(std::string_view answer, std::vector<StationResult>& results) {
-  std::size_t from = 0;
-  for (;;) {
-    const std::size_t start = answer.find("<outline", from);
-    if (start == std::string_view::npos) break;
-    std::size_t endAt = answer.find("/>", start);
-    if (endAt == std::string_view::npos) endAt = answer.find("</outline>", start);
-    if (endAt == std::string_view::npos) break;
-    const std::string_view element = answer.substr(start, endAt + 2 - start);
-    from = endAt + 1;
-    if (element.find("type=\"audio\"") == std::string_view::npos) continue;
-    StationResult result;
-    result.name = DecodeAttributeEntities(XmlAttribute(element, "text"));
-    // The resolver address carries its query with "&amp;" between the keys.
-    result.url = DecodeAttributeEntities(XmlAttribute(element, "URL"));
-    if (result.name.empty() || result.url.empty()) continue;
-    result.detail = DecodeAttributeEntities(XmlAttribute(element, "subtext"));
-    result.bitrate = ParseDecimalInt(XmlAttribute(element, "bitrate"));
-    result.kind = StationKind::TuneIn;
-    results.push_back(std::move(result));
+// The stations of an iHeartRadio answer: the "hits" of the live-station listing, else the
+// "stations" of the keyword search (or their "results").
+void ReadIHeartRadioStations(const JsonValue& root, std::vector<StationResult>& results) {
+  const JsonValue* stations = FindJsonMember(root, "hits");
+  if (!stations) {
+    stations = FindJsonMember(root, "stations");
+    if (stations && stations->is_object()) stations = JsonMember(*stations, "results");
   }
-}
-
-void ParseIHeartRadioAnswer(std::string_view answer, std::vector<StationResult>& results) {
-  std::size_t open = std::string_view::npos;
-  if (const std::size_t hits = answer.find("\"hits\""); hits != std::string_view::npos) {
-    open = answer.find('[', hits);
-  } else if (const std::size_t stations = answer.find("\"stations\""); stations != std::string_view::npos) {
-    const std::size_t found = answer.find("\"results\"", stations);
-    open = answer.find('[', found != std::string_view::npos ? found : stations);
-  }
-  if (open == std::string_view::npos) return;
-  const std::string_view array = JsonArrayAt(answer, open);
+  if (!stations || !stations->is_array()) return;
   // The stations are the elements of the array; objects nested in a station (its genres,
   // markets, logos) are not stations of their own.
-  std::size_t from = 1;
-  while (from < array.size()) {
-    std::size_t at = from;
-    const std::string_view object = NextJsonObject(array, at);
-    if (object.empty()) break;
-    from = static_cast<std::size_t>(object.data() - array.data()) + object.size();
+  std::size_t added = 0;
+  for (const JsonValue& object : *stations) {
+    if (added >= kMaxResults) break;
     StationResult result;
     result.name = JsonString(object, "name");
     if (result.name.empty()) result.name = JsonString(object, "description");
-    result.stationId = JsonValue(object, "id");
+    result.stationId = JsonText(object, "id");
     const std::string city = JsonString(object, "city");
     const std::string state = JsonString(object, "state");
     result.detail = city.empty() ? state : state.empty() ? city : city + ", " + state;
@@ -193,18 +190,73 @@ void ParseIHeartRadioAnswer(std::string_view answer, std::vector<StationResult>&
     result.kind = StationKind::IHeartRadio;
     if (result.name.empty() || result.stationId.empty()) continue;
     results.push_back(std::move(result));
+    ++added;
   }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Answers
+
+void ParseRadioBrowserAnswer(std::string_view answer, std::vector<StationResult>& results) {
+  JsonValue root;
+  if (!ReadJson(answer, root)) return;
+  std::size_t added = 0;
+  // Every object with a name and an address is a station, wherever it stands in the answer.
+  ForEachJsonObject(root, [&](const JsonValue& object) {
+    if (added >= kMaxResults) return;
+    StationResult result;
+    result.name = JsonString(object, "name");
+    result.url = JsonString(object, "url_resolved");
+    if (result.url.empty()) result.url = JsonString(object, "url");
+    if (result.name.empty() || result.url.empty()) return;
+    result.detail = JsonString(object, "country");
+    result.codec = JsonString(object, "codec");
+    result.bitrate = JsonInt(object, "bitrate");
+    result.kind = StationKind::RadioBrowser;
+    results.push_back(std::move(result));
+    ++added;
+  });
+}
+
+void ParseTuneInAnswer(std::string_view answer, std::vector<StationResult>& results) {
+  std::size_t added = 0;
+  for (std::size_t from = 0; added < kMaxResults;) {
+    const std::size_t start = answer.find("<outline", from);
+    if (start == std::string_view::npos) break;
+    // Only the outline's own start tag: the attributes of an outline nested in it or written
+    // after it belong to another station.
+    const std::string_view element = XmlStartTag(answer, start);
+    if (element.empty()) break;
+    from = start + element.size();
+    if (element.find("type=\"audio\"") == std::string_view::npos) continue;
+    StationResult result;
+    result.name = DecodeAttributeEntities(XmlAttribute(element, "text"));
+    // The resolver address carries its query with "&amp;" between the keys.
+    result.url = DecodeAttributeEntities(XmlAttribute(element, "URL"));
+    if (result.name.empty() || result.url.empty()) continue;
+    result.detail = DecodeAttributeEntities(XmlAttribute(element, "subtext"));
+    result.bitrate = ParseDecimalInt(XmlAttribute(element, "bitrate"));
+    result.kind = StationKind::TuneIn;
+    results.push_back(std::move(result));
+    ++added;
+  }
+}
+
+void ParseIHeartRadioAnswer(std::string_view answer, std::vector<StationResult>& results) {
+  JsonValue root;
+  if (ReadJson(answer, root)) ReadIHeartRadioStations(root, results);
 }
 
 std::vector<std::string> ParseCountryList(std::string_view answer) {
   std::vector<std::string> countries;
-  std::size_t from = 0;
-  while (from < answer.size()) {
-    const std::string_view object = NextJsonObject(answer, from);
-    if (object.empty()) break;
+  JsonValue root;
+  if (!ReadJson(answer, root)) return countries;
+  ForEachJsonObject(root, [&](const JsonValue& object) {
     std::string name = JsonString(object, "name");
-    if (!name.empty()) countries.push_back(std::move(name));
-  }
+    if (!name.empty() && countries.size() < kMaxResults) countries.push_back(std::move(name));
+  });
   return countries;
 }
 
@@ -216,11 +268,12 @@ std::vector<StreamChoice> ParseIHeartRadioStreams(std::string_view answer) {
       {"secure_pls_stream", "PLS (Secure)"}, {"secure_hls_stream", "HLS (Secure)"},
   };
   std::vector<StreamChoice> choices;
-  const std::size_t streams = answer.find("\"streams\"");
-  if (streams == std::string_view::npos) return choices;
-  const std::string_view rest = answer.substr(streams);
+  JsonValue root;
+  if (!ReadJson(answer, root)) return choices;
+  const JsonValue* streams = FindJsonMember(root, "streams");
+  if (!streams) return choices;
   for (const auto& [key, label] : kStreams) {
-    std::string url = JsonString(rest, key);
+    std::string url = JsonString(*streams, key);
     if (url.empty()) continue;
     const bool seen = std::any_of(choices.begin(), choices.end(), [&](const StreamChoice& c) { return c.url == url; });
     if (!seen) choices.push_back({std::move(url), label});
@@ -250,13 +303,19 @@ bool SearchTuneIn(const std::string& query, std::vector<StationResult>& results)
 bool SearchIHeartRadio(const std::string& query, std::vector<StationResult>& results) {
   results.clear();
   const std::string base = ServiceBase(Service::IHeartRadio);
-  std::string answer =
-      HttpGetText(base + "/api/v2/content/liveStations?countryCode=US&limit=20&q=" + UrlEncode(query), kJsonHeader);
-  if (answer.find("\"hits\"") == std::string::npos) {
-    answer = HttpGetText(base + "/api/v3/search/all?keywords=" + UrlEncode(query) + "&startIndex=0&maxRows=20",
-                         kJsonHeader);
+  JsonValue root;
+  const bool listed =
+      ReadJson(HttpGetText(base + "/api/v2/content/liveStations?countryCode=US&limit=20&q=" + UrlEncode(query),
+                           kJsonHeader),
+               root) &&
+      FindJsonMember(root, "hits");
+  if (!listed) {
+    // An answer without a "hits" list: the keyword search instead.
+    const std::string answer = HttpGetText(
+        base + "/api/v3/search/all?keywords=" + UrlEncode(query) + "&startIndex=0&maxRows=20", kJsonHeader);
+    if (!ReadJson(answer, root)) return false;
   }
-  ParseIHeartRadioAnswer(answer, results);
+  ReadIHeartRadioStations(root, results);
   return !results.empty();
 }
 
@@ -306,15 +365,13 @@ std::vector<StreamChoice> AllStreamsInPlaylist(const std::string& text) {
   std::vector<StreamChoice> choices;
   const std::string lower = LowerAscii(text);
   if (lower.find("[playlist]") != std::string::npos) {
-    for (int n = 1;; ++n) {
-      const std::string number = std::to_string(n);
-      bool found = false;
-      const std::string_view url = ValueAfter(text, lower, "file" + number + "=", found);
-      if (!found) break;
-      bool titled = false;
-      std::string_view title = ValueAfter(text, lower, "title" + number + "=", titled);
+    const PlsKeys keys = FindPlsKeys(lower);
+    for (std::size_t n = 1; n <= kMaxStreamChoices && keys.file[n] != std::string_view::npos; ++n) {
+      const std::string_view url = LineValue(text, keys.file[n]);
       if (url.empty()) continue;
-      choices.push_back({std::string(url), title.empty() ? "Stream " + number : std::string(title)});
+      const std::string_view title =
+          keys.title[n] == std::string_view::npos ? std::string_view() : LineValue(text, keys.title[n]);
+      choices.push_back({std::string(url), title.empty() ? "Stream " + std::to_string(n) : std::string(title)});
     }
     return choices;
   }
@@ -330,7 +387,7 @@ std::vector<StreamChoice> AllStreamsInPlaylist(const std::string& text) {
           {std::string(line), pending.empty() ? "Stream " + std::to_string(choices.size() + 1) : pending});
       pending.clear();
     }
-    return true;
+    return choices.size() < kMaxStreamChoices;
   });
   return choices;
 }

@@ -59,10 +59,16 @@ std::string ResolveStationUrl(const StationResult& result);
 bool IsPlaylistUrl(const std::string& url);
 std::string ResolvePlaylistUrl(const std::string& url);
 std::string FirstStreamInPlaylist(const std::string& text);
+// At most 1000 choices, as the station import reads at most 1000 entries of a list: PLS
+// entries 1 to 1000 (up to the first number missing), or the first 1000 addresses of an M3U.
 std::vector<StreamChoice> AllStreamsInPlaylist(const std::string& text);
 
 // What each search and lookup makes of an answer, without the network (the functions above
-// fetch, then call these). Each appends to `results`.
+// fetch, then call these). Each appends at most 1000 results to `results`. JSON answers are
+// read with storage/JsonReader.h (escapes decoded; an answer that is no JSON gives nothing):
+// Radio Browser stations and countries are the objects of the answer with a "name" (and a
+// "url_resolved" or "url"); iHeartRadio stations are the elements of "hits", else of
+// "stations". TuneIn stations are the outlines of type "audio", each read from its own tag.
 void ParseRadioBrowserAnswer(std::string_view answer, std::vector<StationResult>& results);
 void ParseTuneInAnswer(std::string_view answer, std::vector<StationResult>& results);
 void ParseIHeartRadioAnswer(std::string_view answer, std::vector<StationResult>& results);

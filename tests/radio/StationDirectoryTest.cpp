@@ -230,6 +230,159 @@ TEST_F(StationDirectoryTest, PlaylistChainsEndAtTheThirdLevel) {
   EXPECT_EQ(ResolvePlaylistUrl(tuneIn_.Url("/missing.pls")), "");
 }
 
+TEST_F(StationDirectoryTest, AnswersWrittenWithSpacesAreRead) {
+  // As many servers and proxies write JSON: a space after each colon, one member a line.
+  radioBrowser_.Serve("/json/stations/search?limit=100&hidebroken=true&name=jazz",
+                      "[\n  {\n    \"name\": \"Jazz FM\",\n    \"url\": \"http://s/jazz\",\n"
+                      "    \"url_resolved\": \"\",\n    \"country\": \"France\",\n    \"bitrate\": 128\n  }\n]\n");
+  std::vector<StationResult> results;
+  ASSERT_TRUE(SearchRadioBrowser("jazz", "", results));
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(StationResultLine(results[0]), "Jazz FM (France) [128k]");
+  EXPECT_EQ(results[0].url, "http://s/jazz");
+
+  radioBrowser_.Serve("/json/countries?hidebroken=true&order=stationcount&reverse=true",
+                      "[ { \"name\" : \"Germany\", \"stationcount\" : 3262 },\n  { \"name\" : \"France\" } ]");
+  EXPECT_EQ(FetchCountryList(), (std::vector<std::string>{"Germany", "France"}));
+
+  // A live-station listing with spaces has its hits: the keyword search is not asked.
+  iHeart_.Serve("/api/v2/content/liveStations?countryCode=US&limit=20&q=z100",
+                "{\n  \"total\": 1,\n  \"hits\": [\n    {\n      \"id\": 1469,\n      \"name\": \"Z100\",\n"
+                "      \"callLetters\": \"WHTZ-FM\",\n      \"city\": \"New York\",\n      \"state\": \"NY\"\n    }\n  ]\n}");
+  ASSERT_TRUE(SearchIHeartRadio("z100", results));
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].name, "WHTZ-FM - Z100");
+  EXPECT_EQ(results[0].stationId, "1469");
+  EXPECT_EQ(iHeart_.Paths().size(), 1u);
+}
+
+// The same two stations in the layouts servers send, fields in either order.
+TEST(DirectoryAnswerTest, RadioBrowserStationsInEveryLayout) {
+  const std::string answers[] = {
+      R"([{"name":"Caf\u00e9 \"Bar\"","url":"http://s/listen.pls","url_resolved":"http://s/stream","country":"France",)"
+      R"("codec":"MP3","bitrate":128},{"name":"Plain","url":"http://s/plain","url_resolved":"","bitrate":"64"}])",
+      R"([{"name": "Caf\u00e9 \"Bar\"", "url": "http://s/listen.pls", "url_resolved": "http://s/stream", "country": "France", )"
+      R"("codec": "MP3", "bitrate": 128}, {"name": "Plain", "url": "http://s/plain", "url_resolved": "", "bitrate": "64"}])",
+      "[\r\n\t{\r\n\t\t\"bitrate\" : 128,\r\n\t\t\"codec\" : \"MP3\",\r\n\t\t\"country\" : \"France\",\r\n"
+      "\t\t\"url_resolved\" : \"http://s/stream\",\r\n\t\t\"url\" : \"http://s/listen.pls\",\r\n"
+      "\t\t\"name\" : \"Caf\\u00e9 \\\"Bar\\\"\"\r\n\t},\r\n\t{\r\n\t\t\"bitrate\" : \"64\",\r\n"
+      "\t\t\"url\" : \"http://s/plain\",\r\n\t\t\"name\" : \"Plain\"\r\n\t}\r\n]\r\n",
+      // A proxy escaping slashes, and the list wrapped in an object.
+      R"({"stations": [{"url_resolved": "http:\/\/s\/stream", "name": "Caf\u00e9 \"Bar\"", "codec": "MP3",)"
+      R"( "country": "France", "bitrate": 128.0}, {"url": "http:\/\/s\/plain", "name": "Plain", "bitrate": null}]})",
+  };
+  for (const std::string& answer : answers) {
+    std::vector<StationResult> results;
+    ParseRadioBrowserAnswer(answer, results);
+    ASSERT_EQ(results.size(), 2u) << answer;
+    EXPECT_EQ(results[0].name, "Café \"Bar\"") << answer;
+    EXPECT_EQ(results[0].url, "http://s/stream") << answer;
+    EXPECT_EQ(results[0].detail, "France") << answer;
+    EXPECT_EQ(results[0].codec, "MP3") << answer;
+    EXPECT_EQ(results[0].bitrate, 128) << answer;
+    EXPECT_EQ(results[1].url, "http://s/plain") << answer;
+    EXPECT_EQ(results[1].bitrate, 0) << answer;  // a bitrate written as text is not read
+  }
+}
+
+TEST(DirectoryAnswerTest, IHeartRadioAnswersInEveryLayout) {
+  const std::string answers[] = {
+      R"({"hits":[{"id":"321","name":"Rock 101","callLetters":"KRCK","city":"Denver","state":"CO",)"
+      R"("genres":[{"id":1,"name":"Rock"}]}]})",
+      "{ \"results\" : { \"artists\" : [ { \"id\" : 9, \"name\" : \"Not A Station\" } ],\n"
+      "  \"stations\" : [ { \"state\" : \"CO\", \"city\" : \"Denver\", \"callLetters\" : \"KRCK\",\n"
+      "    \"name\" : \"Rock 101\", \"id\" : 321 } ] } }",
+  };
+  for (const std::string& answer : answers) {
+    std::vector<StationResult> results;
+    ParseIHeartRadioAnswer(answer, results);
+    ASSERT_EQ(results.size(), 1u) << answer;
+    EXPECT_EQ(results[0].name, "KRCK - Rock 101");
+    EXPECT_EQ(results[0].stationId, "321");
+    EXPECT_EQ(results[0].detail, "Denver, CO");
+  }
+  const std::vector<StreamChoice> choices = ParseIHeartRadioStreams(
+      "{\n  \"hits\": [\n    {\n      \"id\": 1469,\n      \"streams\": {\n        \"hls_stream\": \"http://s/hls\",\n"
+      "        \"shoutcast_stream\": \"http://s/sc\",\n        \"secure_hls_stream\": \"http://s/hls\"\n      }\n    }\n  ]\n}");
+  ASSERT_EQ(choices.size(), 2u);
+  EXPECT_EQ(choices[0].label, "Shoutcast");  // the order of preference, not of the answer
+  EXPECT_EQ(choices[1].url, "http://s/hls");
+}
+
+// Large and hostile answers end quickly with the capped number of results (each of these took
+// half a minute or more when every entry searched the rest of the text).
+TEST(DirectoryAnswerTest, LargeAnswersAreCapped) {
+  std::string answer = "[\n";
+  for (int i = 0; i < 3000; ++i) {
+    answer += std::string(i ? ",\n" : "") + "  {\n    \"name\": \"S" + std::to_string(i) +
+              "\",\n    \"url\": \"http://s/" + std::to_string(i) + "\",\n    \"bitrate\": 64\n  }";
+  }
+  answer += "\n]";
+  std::vector<StationResult> results;
+  ParseRadioBrowserAnswer(answer, results);
+  ASSERT_EQ(results.size(), 1000u);
+  EXPECT_EQ(results.back().name, "S999");
+
+  std::string nested;  // 80,000 objects, each inside the one before
+  for (int i = 0; i < 80000; ++i) nested += R"({"name":"n","url":"http://s/x","inner":)";
+  nested += "{}" + std::string(80000, '}');
+  results.clear();
+  ParseRadioBrowserAnswer(nested, results);
+  EXPECT_TRUE(results.empty());
+  EXPECT_TRUE(ParseCountryList(nested).empty());
+
+  std::string outlines = "<opml><body>";
+  for (int i = 0; i < 80000; ++i) {
+    outlines += R"(<outline type="audio" text="T)" + std::to_string(i) + R"(" URL="http://t/)" + std::to_string(i) +
+                R"("></outline>)";
+  }
+  outlines += "</body></opml>";
+  results.clear();
+  ParseTuneInAnswer(outlines, results);
+  ASSERT_EQ(results.size(), 1000u);
+  EXPECT_EQ(results[1].name, "T1");  // each outline on its own, none swallowed by the one before
+  EXPECT_EQ(results[999].url, "http://t/999");
+}
+
+TEST(DirectoryAnswerTest, TuneInGroupsAreNoStations) {
+  std::vector<StationResult> results;
+  ParseTuneInAnswer(R"(<body><outline text="Stations" key="stations"><outline type="audio" text="A" URL="http://t/a"/>)"
+                    R"(<outline type="audio" text="B" URL="http://t/b" subtext="x &gt; y"></outline></outline></body>)",
+                    results);
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].name, "A");
+  EXPECT_EQ(results[1].name, "B");
+  EXPECT_EQ(results[1].url, "http://t/b");
+}
+
+TEST_F(StationDirectoryTest, LongStreamListsGiveTheCappedChoices) {
+  std::string pls = "[playlist]\nNumberOfEntries=32000\n";
+  for (int n = 1; n <= 32000; ++n) {
+    pls += "File" + std::to_string(n) + "=http://s/" + std::to_string(n) + "\n";
+    if (n % 2) pls += "Title" + std::to_string(n) + "=Title " + std::to_string(n) + "\n";
+  }
+  const std::vector<StreamChoice> fromPls = AllStreamsInPlaylist(pls);
+  ASSERT_EQ(fromPls.size(), 1000u);
+  EXPECT_EQ(fromPls[0].label, "Title 1");
+  EXPECT_EQ(fromPls[1].label, "Stream 2");
+  EXPECT_EQ(fromPls[999].url, "http://s/1000");
+
+  std::string m3u = "#EXTM3U\n";
+  for (int n = 0; n < 80000; ++n) m3u += "http://127.0.0.1:1/" + std::to_string(n) + "\n";
+  EXPECT_EQ(AllStreamsInPlaylist(m3u).size(), 1000u);
+
+  // 80,000 addresses through the resolver, every one repeated: each offered once.
+  std::string repeats = "#EXTM3U\n";
+  for (int n = 0; n < 80000; ++n) repeats += "http://127.0.0.1:1/" + std::to_string(n % 7) + "\n";
+  tuneIn_.Serve("/Tune.ashx?id=big", repeats);
+  StationResult station;
+  station.kind = StationKind::TuneIn;
+  station.url = tuneIn_.Url("/Tune.ashx?id=big");
+  const std::vector<StreamChoice> choices = ResolveStreamChoices(station);
+  ASSERT_EQ(choices.size(), 7u);
+  EXPECT_EQ(choices[6].url, "http://127.0.0.1:1/6");
+}
+
 TEST(PlaylistTextTest, FirstStreamAndAllStreams) {
   EXPECT_EQ(FirstStreamInPlaylist("[Playlist]\r\nFile1=http://a/1\r\nTitle1=One\r\n"), "http://a/1");
   EXPECT_EQ(FirstStreamInPlaylist("#EXTM3U\n  # comment\nicy://b/1\n\t http://b/2 \r\nhttp://b/3\n"), "http://b/2");
