@@ -6,7 +6,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
+
+#include "platform/Log.h"
+#include "platform/SingleInstance.h"
 
 namespace sonavik {
 
@@ -291,7 +295,13 @@ class GdbusMpris final : public MprisService {
     else if (method == "OpenUri") {
       const gchar* uri = nullptr;
       g_variant_get(arguments, "(&s)", &uri);
-      if (uri && *uri) player_.OpenUri(uri);
+      // An address longer than any a second start may hand over is refused before it reaches
+      // the player (its boxes, the log, the playlist).
+      if (uri && std::strlen(uri) > kMaxForwardPath) {
+        LogFormat("MPRIS", "OpenUri refused: the address is %zu bytes long", std::strlen(uri));
+      } else if (uri && *uri) {
+        player_.OpenUri(uri);
+      }
     }
   }
 

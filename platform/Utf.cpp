@@ -1,5 +1,7 @@
 #include "platform/Utf.h"
 
+#include <algorithm>
+
 namespace sonavik {
 
 namespace {
@@ -165,5 +167,30 @@ std::string TruncateUtf16Units(std::string_view utf8, size_t maxUnits) {
 }
 
 std::string MakeValidUtf8(std::string_view bytes) { return Utf16ToUtf8(Utf8ToUtf16(bytes)); }
+
+std::string ShortenLongRuns(std::string_view text, size_t maxRun) {
+  const auto isContinuation = [&](size_t at) { return at < text.size() && (text[at] & 0xC0) == 0x80; };
+  std::string shown;
+  shown.reserve(std::min(text.size(), size_t{4096}));
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t runEnd = std::min(text.find_first_of(" \t\r\n", at), text.size());
+    if (runEnd - at <= maxRun) {
+      shown.append(text, at, runEnd - at);
+    } else {
+      size_t headEnd = at + maxRun / 2;
+      while (headEnd > at && isContinuation(headEnd)) --headEnd;
+      size_t tailStart = runEnd - maxRun / 2;
+      while (tailStart < runEnd && isContinuation(tailStart)) ++tailStart;
+      shown.append(text, at, headEnd - at);
+      shown += "\u2026";
+      shown.append(text, tailStart, runEnd - tailStart);
+    }
+    const size_t next = std::min(text.find_first_not_of(" \t\r\n", runEnd), text.size());
+    shown.append(text, runEnd, next - runEnd);
+    at = next;
+  }
+  return shown;
+}
 
 }  // namespace sonavik

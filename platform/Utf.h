@@ -26,4 +26,9 @@ std::string MakeValidUtf8(std::string_view bytes);
 // Keeps at most `maxUnits` UTF-16 units of `utf8`, never splitting a character.
 std::string TruncateUtf16Units(std::string_view utf8, size_t maxUnits);
 
+// `text` for a message box or a status line: a run of characters without a space (an address,
+// a path) longer than `maxRun` bytes keeps its start and its end, "…" between them, so that a
+// huge name cannot make a box that takes minutes to lay out. Characters are never split.
+std::string ShortenLongRuns(std::string_view text, size_t maxRun);
+
 }  // namespace sonavik

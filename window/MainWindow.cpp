@@ -35,6 +35,7 @@
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "platform/Utf.h"
 #include "playback/InfoAnnounce.h"
 #include "playback/ListeningAids.h"
 #include "playback/Seeking.h"
@@ -81,6 +82,9 @@
 namespace sonavik {
 
 namespace {
+
+// The longest address or name a message box shows whole, in bytes.
+constexpr size_t kLongestRunShown = 300;
 
 enum TimerId {
   TIMER_STATUS = 400,
@@ -629,7 +633,7 @@ void MainWindow::ShowMessage(const std::string& text, const std::string& caption
                              : icon == MessageIcon::Warning ? wxICON_WARNING
                                                             : wxICON_INFORMATION);
   wxWindow* owner = wxGetActiveWindow();
-  wxMessageDialog dialog(owner ? owner : this, wxString::FromUTF8(MaskUrlPasswords(text)), wxString::FromUTF8(caption),
+  wxMessageDialog dialog(owner ? owner : this, wxString::FromUTF8(ShortenLongRuns(MaskUrlPasswords(text), kLongestRunShown)), wxString::FromUTF8(caption),
                          style);
   wxMessageDialog* outer = openMessage_;
   openMessage_ = &dialog;

@@ -114,6 +114,13 @@ check "... and back" eventually loop_is None
 mpris volume 0.5
 check "Volume sets the volume" eventually volume_is 0.500000
 
+# An address longer than a second start may hand over is refused at once; the player answers on.
+gdbus call --session -d org.mpris.MediaPlayer2.sonavik -o /org/mpris/MediaPlayer2 \
+  -m org.mpris.MediaPlayer2.Player.OpenUri "http://127.0.0.1/$(head -c 100000 /dev/zero | tr '\0' a)" >/dev/null
+check "a 100 KB address is refused" eventually grep -q "OpenUri refused: the address is 100017 bytes long" \
+  "$XDG_STATE_HOME/Sonavik/sonavik.log"
+check "the player plays on" eventually status_is Playing
+
 mark_transcript
 mpris next
 check "next announces the next track as the key does" said '^Test Artist - Second Tone$'

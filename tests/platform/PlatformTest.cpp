@@ -104,6 +104,20 @@ TEST(Utf, DecodesJsonStringEscapes) {
   for (const auto& c : cases) EXPECT_EQ(UnescapeJsonString(c.raw), c.text) << c.raw;
 }
 
+// Long runs keep their two ends; short words, spaces and whole characters stay as they were.
+TEST(Utf, ShortensLongRunsForBoxes) {
+  const std::string address = "http://host/" + std::string(5000, 'a') + "/end.mp3";
+  const std::string shown = ShortenLongRuns("Cannot play " + address + " now", 40);
+  EXPECT_EQ(shown, "Cannot play http://host/aaaaaaaa\u2026aaaaaaaaaaaa/end.mp3 now");
+  EXPECT_EQ(ShortenLongRuns("short words  stay\tas they are", 40), "short words  stay\tas they are");
+  // "é" is two bytes: a cut never lands inside it.
+  std::string accents;
+  for (int i = 0; i < 100; ++i) accents += "\xc3\xa9";
+  const std::string cut = ShortenLongRuns(accents, 11);
+  EXPECT_EQ(cut, "\xc3\xa9\xc3\xa9\u2026\xc3\xa9\xc3\xa9");
+  EXPECT_EQ(MakeValidUtf8(cut), cut);
+}
+
 TEST(Process, RunsWithoutAShellAndCapturesBothStreams) {
   const ProcessResult r = RunProcess({"sh", "-c", "echo out; echo err >&2; exit 3"}, std::chrono::seconds(10));
   EXPECT_TRUE(r.started);
