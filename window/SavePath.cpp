@@ -1,7 +1,10 @@
 #include "window/SavePath.h"
 
+#include <unistd.h>
 #include <wx/filedlg.h>
+#include <wx/msgdlg.h>
 
+#include "i18n/Translate.h"
 #include "speech/Speech.h"
 #include "window/WxText.h"
 
@@ -17,6 +20,14 @@ std::string AskSavePath(wxWindow* owner, const SaveQuestion& question) {
   if (path.find('.', slash == std::string::npos ? 0 : slash + 1) == std::string::npos && !extensions.empty()) {
     const auto type = static_cast<size_t>(chooser.GetFilterIndex());
     path += type < extensions.size() ? extensions[type] : extensions.front();
+    // The chooser asked about the name as typed; the name with its extension may be another
+    // file that is there already, which the user cannot see is about to be replaced.
+    if (access(path.c_str(), F_OK) == 0) {
+      std::string text = Tr("%s already exists. Do you want to replace it?");
+      if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, path.substr(path.rfind('/') + 1));
+      wxMessageDialog ask(owner, Wx(text), Wx(question.caption), wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
+      if (ask.ShowModal() != wxID_YES) return {};
+    }
   }
   return path;
 }

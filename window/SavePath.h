@@ -1,6 +1,7 @@
 #pragma once
 // Where to save a file the user exports: a save dialog that asks before overwriting, and a
-// name typed without an extension gets the chosen type's. GUI thread only.
+// name typed without an extension gets the chosen type's (asking again when the name with
+// its extension is a file that is there already). GUI thread only.
 #include <wx/string.h>
 
 #include <cstddef>

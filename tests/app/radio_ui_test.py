@@ -280,6 +280,31 @@ try:
         content = wait_for(lambda: open(exported, "rb").read() if os.path.exists(exported) else None, 10)
         check("the file holds the favourites: %r" % content, content == expected)
 
+    # The same name typed without its extension names that file: asked before it is replaced.
+    os.truncate(exported, 0)
+    for answer in ("alt+n", "alt+y"):
+        focus_window("Internet Radio")
+        key("alt+e")
+        if not wait_for(lambda: frame(app, "Export Stations")):
+            check("Export... opens a save dialog again", False)
+            break
+        focus_window("Export Stations")
+        key("ctrl+a")
+        type_text(exported[:-len(".m3u")])
+        mark()
+        key("Return")
+        box = wait_for(lambda: e2e.alert(app), 15)
+        question = box is not None and pyatspi.findDescendant(
+            box, lambda a: a.getRole() == pyatspi.ROLE_LABEL and "favourites.m3u already exists" in a.name)
+        check("replacing favourites.m3u is asked (%s)" % answer, bool(question))
+        key(answer)
+        wait_for(lambda: e2e.alert(app) is None, 15)
+        if answer == "alt+n":
+            check("No leaves the file as it was", os.path.getsize(exported) == 0)
+        else:
+            check("Yes exports", said(r"^Exported 3 stations$"))
+            check("... over the file", wait_for(lambda: os.path.getsize(exported) == len(expected), 10))
+
     # Import of a long list, then the dialog opens again with 1,003 favourites.
     focus_window("Internet Radio")
     key("alt+i")
