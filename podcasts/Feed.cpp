@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <limits>
 
 #include "platform/Utf.h"
 #include "podcasts/Scan.h"
+#include "storage/JsonReader.h"
 
 namespace sonavik {
 
@@ -141,39 +141,6 @@ std::string StripMarkup(std::string_view text) {
   }
   out.append(text.substr(at));
   return out;
-}
-
-// Like atof: white space, then the longest number; 0 when none or not finite.
-double ReadSeconds(std::string_view text) {
-  std::size_t at = 0;
-  while (at < text.size() && (text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r'))) ++at;
-  if (at < text.size() && text[at] == '+') ++at;
-  double value = 0.0;
-  const auto [end, ec] =
-      std::from_chars(text.data() + at, text.data() + text.size(), value, std::chars_format::general);
-  if (ec != std::errc() || !std::isfinite(value)) return 0.0;
-  (void)end;
-  return value;
-}
-
-Chapter ReadChapter(std::string_view object) {
-  Chapter chapter;
-  std::size_t key = object.find("\"startTime\"");
-  if (key != npos) {
-    const std::size_t colon = object.find(':', key);
-    if (colon != npos) chapter.start = ReadSeconds(object.substr(colon + 1, 64));
-  }
-  key = object.find("\"title\"");
-  if (key != npos) {
-    const std::size_t colon = object.find(':', key);
-    const std::size_t open = colon == npos ? npos : object.find('"', colon);
-    if (open != npos) {
-      std::size_t close = object.find('"', open + 1);
-      while (close != npos && object[close - 1] == '\\') close = object.find('"', close + 1);
-      if (close != npos) chapter.title = UnescapeJsonString(object.substr(open + 1, close - open - 1));
-    }
-  }
-  return chapter;
 }
 
 // "scheme://user:password@host/..." with the password replaced by "****".
@@ -321,24 +288,17 @@ bool ParseFeed(const std::string& feedUrl, const std::string& userName, const st
 
 std::vector<Chapter> ParseChapters(std::string_view json) {
   std::vector<Chapter> chapters;
-  if (json.size() <= 9) return chapters;
-  const std::size_t key = json.find("\"chapters\"");
-  if (key == npos) return chapters;
-  const std::size_t open = json.find('[', key + 10);
-  if (open == npos) return chapters;
-  int depth = 0;
-  std::size_t objectStart = 0;
-  for (std::size_t i = open + 1; i < json.size(); ++i) {
-    const char c = json[i];
-    if (c == '{') {
-      if (depth++ == 0) objectStart = i;
-    } else if (c == '}') {
-      if (depth > 0 && --depth == 0) {
-        chapters.push_back(ReadChapter(json.substr(objectStart, i + 1 - objectStart)));
-      }
-    } else if (c == ']' && depth == 0) {
-      break;
-    }
+  JsonValue root;
+  if (json.size() > kMaxChapterFileBytes || !ReadJson(json, root)) return chapters;
+  const JsonValue* list = FindJsonMember(root, "chapters");
+  if (!list || !list->is_array()) return chapters;
+  for (const JsonValue& object : *list) {
+    if (chapters.size() >= kMaxChapters) break;
+    if (!object.is_object()) continue;
+    Chapter chapter;
+    JsonNumber(object, "startTime", chapter.start);
+    chapter.title = JsonString(object, "title");
+    chapters.push_back(std::move(chapter));
   }
   return chapters;
 }
@@ -346,7 +306,8 @@ std::vector<Chapter> ParseChapters(std::string_view json) {
 bool LoadChapters(const std::string& chaptersUrl, std::vector<Chapter>& chapters) {
   chapters.clear();
   if (chaptersUrl.empty()) return false;
-  chapters = ParseChapters(HttpGetWithReport(chaptersUrl));
+  // A JSON answer like any other: the fetch stops at its limit, ParseChapters at its own.
+  chapters = ParseChapters(HttpGetText(chaptersUrl));
   return !chapters.empty();
 }
 

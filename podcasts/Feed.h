@@ -10,6 +10,7 @@
 // Threads: the fetching functions (ParseFeed, LoadChapters) block the calling thread for the
 // whole request and are meant for worker threads; everything else is pure and may run on
 // any thread. Texts are UTF-8.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -67,7 +68,12 @@ std::string DecodeEntities(std::string_view text);
 // values that must come back as they were written, such as OPML files.
 std::string DecodeXmlEntities(std::string_view text);
 
-// Downloads a chapter file and scans it (ParseChapters). False, with no chapters, for an
+// Chapter files: the most chapters kept from one file, and the largest file read (a real one
+// holds a few hundred chapters in a few dozen KiB).
+inline constexpr std::size_t kMaxChapters = 5000;
+inline constexpr std::size_t kMaxChapterFileBytes = 4u << 20;
+
+// Downloads a chapter file and reads it (ParseChapters). False, with no chapters, for an
 // empty URL, a failed download or a file without chapters. The caller hands a successful
 // list to the player with SetExternalChapters(episode.enclosureUrl, ...) on the GUI thread,
 // so it applies to that episode only.
@@ -77,8 +83,10 @@ bool LoadChapters(const std::string& chaptersUrl, std::vector<Chapter>& chapters
 // they apply when exactly that URL opens next, and any other open drops them.
 void UseEpisodeChapters(const Episode& episode, std::vector<Chapter> chapters);
 
-// The objects of the "chapters" array in file order: startTime in seconds (0 when missing)
-// and title (escapes not decoded). Braces inside strings are not told apart.
+// The objects of the "chapters" array of a JSON chapter file, in file order, at most
+// kMaxChapters: startTime in seconds (0 when missing or not a number) and title (escapes
+// decoded; empty when missing). None for a text that is not JSON, has no "chapters" array or
+// is longer than kMaxChapterFileBytes.
 std::vector<Chapter> ParseChapters(std::string_view json);
 
 // An episode description for the description box: line breaks for <br>, </p> and </div>,

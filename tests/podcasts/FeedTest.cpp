@@ -147,6 +147,52 @@ TEST(ParseChapters, ReadsObjectsInFileOrder) {
   EXPECT_TRUE(ParseChapters("{\"chapters\": [{\"startTime\": 1").empty());  // never closed
 }
 
+TEST(ParseChapters, ReadsChapterFilesInTheirUsualLayouts) {
+  const std::string files[] = {
+      R"({"version":"1.2.0","chapters":[{"startTime":0,"title":"Intro"},{"startTime":65.5,"title":"Caf\u00e9"}]})",
+      "{\n  \"version\": \"1.2.0\",\n  \"chapters\": [\n    {\n      \"startTime\": 0,\n      \"title\": \"Intro\",\n"
+      "      \"img\": \"https://h/i.jpg\"\n    },\n    {\n      \"title\": \"Caf\u00e9\",\n      \"url\": \"https://h/\",\n"
+      "      \"toc\": false,\n      \"startTime\": 65.5,\n      \"endTime\": 90\n    }\n  ]\n}\n",
+      "\xEF\xBB\xBF{ \"chapters\" : [ { \"title\" : \"Intro\" } , { \"startTime\" : 6.55e1 , \"title\" : \"Caf\\u00e9\" } ] ,"
+      " \"author\" : { \"chapters\" : [] } }",
+  };
+  for (const std::string& file : files) {
+    const std::vector<Chapter> chapters = ParseChapters(file);
+    ASSERT_EQ(chapters.size(), 2u) << file;
+    EXPECT_DOUBLE_EQ(chapters[0].start, 0.0) << file;
+    EXPECT_EQ(chapters[0].title, "Intro") << file;
+    EXPECT_DOUBLE_EQ(chapters[1].start, 65.5) << file;
+    EXPECT_EQ(chapters[1].title, "Café") << file;
+  }
+  // A start time written as text is no time; a chapter entry that is no object is skipped.
+  const std::vector<Chapter> odd = ParseChapters(R"({"chapters": [{"startTime": "12", "title": 5}, 7, null]})");
+  ASSERT_EQ(odd.size(), 1u);
+  EXPECT_DOUBLE_EQ(odd[0].start, 0.0);
+  EXPECT_EQ(odd[0].title, "");
+}
+
+TEST(ParseChapters, CapsTheChaptersAndTheFileSize) {
+  std::string many = "{\"chapters\": [";
+  for (int i = 0; i < 20000; ++i) many += "{},";
+  many += "{}]}";
+  EXPECT_EQ(ParseChapters(many).size(), kMaxChapters);
+
+  std::string padded = R"({"chapters": [{"startTime": 1, "title": "A"}], "pad": ")";
+  padded += std::string(kMaxChapterFileBytes, 'x') + "\"}";
+  EXPECT_TRUE(ParseChapters(padded).empty());
+  padded.erase(padded.size() - 2 - (padded.size() - kMaxChapterFileBytes), padded.size() - kMaxChapterFileBytes);
+  ASSERT_EQ(padded.size(), kMaxChapterFileBytes);
+  EXPECT_EQ(ParseChapters(padded).size(), 1u);  // at the limit: still read
+
+  // Fetched: a chapter file over the limit gives no chapters.
+  TestServer server([&](TestServer&, int fd, const TestServer::Request&) {
+    SendResponse(fd, 200, R"({"chapters": [{"startTime": 1}], "pad": ")" + std::string(kMaxChapterFileBytes, ' ') + "\"}");
+  });
+  std::vector<Chapter> chapters{{1.0, "stale"}};
+  EXPECT_FALSE(LoadChapters(server.Url("/big.json"), chapters));
+  EXPECT_TRUE(chapters.empty());
+}
+
 TEST(DescriptionToPlainText, MakesLinesWithCrLf) {
   EXPECT_EQ(DescriptionToPlainText("Intro<br/>Line<p>Para</p><p>Next</p>"),
             "Intro\r\nLinePara\r\n\r\nNext\r\n\r\n");
