@@ -3,11 +3,12 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
+#include <initializer_list>
 #include <unordered_set>
 
 #include "platform/Log.h"
 #include "storage/HttpFetch.h"
+#include "storage/JsonReader.h"
 #include "storage/Services.h"
 #include "storage/Settings.h"
 #include "youtube/Ytdlp.h"
@@ -35,6 +36,23 @@ std::string_view TakeUntil(std::string_view text, size_t from, std::string_view 
   return text.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from);
 }
 
+// A text shown on one row: line breaks and other control characters become spaces.
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  }
+  return text;
+}
+
+// The first of the string members `keys` of `object` that is not empty, on one line.
+std::string FirstString(const JsonValue& object, std::initializer_list<std::string_view> keys) {
+  for (const std::string_view key : keys) {
+    std::string value = OneLine(JsonString(object, key));
+    if (!value.empty()) return value;
+  }
+  return {};
+}
+
 bool AppendIfComplete(std::vector<YouTubeResult>& results, YouTubeResult result) {
   if (result.videoId.empty() || result.title.empty()) return false;
   results.push_back(std::move(result));
@@ -57,61 +75,6 @@ void ResetYouTubeSearchState() {
 }
 
 // ---- pure helpers -----------------------------------------------------------------------------
-
-std::string JsonStringValue(std::string_view text, std::string_view key) {
-  std::string quoted;
-  quoted.reserve(key.size() + 2);
-  quoted.append(1, '"').append(key).append(1, '"');
-  const size_t at = text.find(quoted);
-  if (at == std::string_view::npos) return {};
-  size_t pos = text.find(':', at + quoted.size());
-  if (pos == std::string_view::npos) return {};
-  ++pos;
-  while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r' || text[pos] == '\n')) ++pos;
-  if (pos >= text.size() || text[pos] != '"') return {};  // a number, object or literal
-  const size_t start = pos + 1;
-  size_t end = start;
-  while (end < text.size() && !(text[end] == '"' && text[end - 1] != '\\')) ++end;
-  const std::string_view raw = text.substr(start, end - start);
-  std::string value;
-  value.reserve(raw.size());
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '\\' && i + 1 < raw.size() && raw[i + 1] == 'n') {
-      value.push_back(' ');
-      ++i;
-    } else if (raw[i] == '\\' && i + 1 < raw.size() && raw[i + 1] == '"') {
-      value.push_back('"');
-      ++i;
-    } else {
-      value.push_back(raw[i]);
-    }
-  }
-  return value;
-}
-
-std::string FirstJsonValue(std::string_view text, std::initializer_list<std::string_view> keys) {
-  for (const std::string_view key : keys) {
-    std::string value = JsonStringValue(text, key);
-    if (!value.empty()) return value;
-  }
-  return {};
-}
-
-bool JsonNumberValue(std::string_view text, std::string_view key, double& value) {
-  std::string quoted;
-  quoted.append(1, '"').append(key).append(1, '"');
-  const size_t at = text.find(quoted);
-  if (at == std::string_view::npos) return false;
-  size_t pos = text.find_first_not_of(" \t", at + quoted.size());
-  if (pos == std::string_view::npos || text[pos] != ':') return false;
-  pos = text.find_first_not_of(" \t", pos + 1);
-  if (pos == std::string_view::npos) return false;
-  const std::string number(TakeUntil(text, pos, ",}] \t\r\n"));
-  if (number.empty() || !(std::isdigit(static_cast<unsigned char>(number[0])) || number[0] == '-')) return false;
-  char* end = nullptr;
-  value = std::strtod(number.c_str(), &end);
-  return end && *end == '\0' && std::isfinite(value);
-}
 
 std::string PercentEncode(std::string_view text) {
   static const char* hex = "0123456789ABCDEF";
@@ -192,37 +155,37 @@ std::vector<YouTubeResult> ParseYtdlpEntries(std::string_view output) {
     std::string_view line = output.substr(0, newline);
     output = newline == std::string_view::npos ? std::string_view{} : output.substr(newline + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || line[0] != '{') continue;
+    JsonValue entry;
+    if (line.empty() || line[0] != '{' || !ReadJson(line, entry)) continue;
     YouTubeResult result;
-    result.videoId = FirstJsonValue(line, {"id", "video_id", "display_id"});
-    result.title = FirstJsonValue(line, {"title", "fulltitle"});
-    result.channel = FirstJsonValue(line, {"channel", "uploader", "uploader_id", "channel_id"});
-    result.duration = FirstJsonValue(line, {"duration_string", "duration"});
+    result.videoId = FirstString(entry, {"id", "video_id", "display_id"});
+    result.title = FirstString(entry, {"title", "fulltitle"});
+    result.channel = FirstString(entry, {"channel", "uploader", "uploader_id", "channel_id"});
+    result.duration = FirstString(entry, {"duration_string", "duration"});
     double seconds = 0;
-    if (result.duration.empty() && JsonNumberValue(line, "duration", seconds)) result.duration = DurationText(seconds);
+    if (result.duration.empty() && JsonNumber(entry, "duration", seconds)) result.duration = DurationText(seconds);
     AppendIfComplete(results, std::move(result));
   }
   return results;
 }
 
 bool ParseApiAnswer(std::string_view answer, std::vector<YouTubeResult>& results, std::string& nextToken) {
-  nextToken = JsonStringValue(answer, "nextPageToken");
-  const size_t items = answer.find("\"items\"");
-  if (items == std::string_view::npos) return false;
-  constexpr std::string_view kVideoId = "\"videoId\"";
-  size_t at = answer.find(kVideoId, items);
-  while (at != std::string_view::npos) {
-    const size_t next = answer.find(kVideoId, at + 10);
-    // This item's snippet lies between its id and the next item's id.
-    const std::string_view item = answer.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at);
+  nextToken.clear();
+  JsonValue root;
+  if (!ReadJson(answer, root)) return false;
+  nextToken = JsonString(root, "nextPageToken");
+  const JsonValue* items = JsonMember(root, "items");
+  if (!items || !items->is_array()) return false;
+  for (const JsonValue& item : *items) {
     YouTubeResult result;
-    result.videoId = JsonStringValue(answer.substr(at, 500), "videoId");
-    const size_t snippet = item.find("\"snippet\"");
-    const std::string_view snippetText = snippet == std::string_view::npos ? item : item.substr(snippet);
-    result.title = JsonStringValue(snippetText, "title");
-    result.channel = JsonStringValue(snippetText, "channelTitle");
+    // {"id": {"kind": "youtube#video", "videoId": ...}}; found wherever the item holds it.
+    const JsonValue* videoId = FindJsonMember(item, "videoId");
+    if (videoId && videoId->is_string()) result.videoId = OneLine(videoId->get<std::string>());
+    const JsonValue* snippet = JsonMember(item, "snippet");
+    const JsonValue& texts = snippet && snippet->is_object() ? *snippet : item;
+    result.title = OneLine(JsonString(texts, "title"));
+    result.channel = OneLine(JsonString(texts, "channelTitle"));
     AppendIfComplete(results, std::move(result));
-    at = next;
   }
   return !results.empty();
 }

@@ -36,14 +36,6 @@ YouTubeSearchState& YouTubeSearch();
 void ResetYouTubeSearchState();
 
 // ---- pure helpers (any thread) ----------------------------------------------------------------
-// The string value of the first `"key"` in `text`: after its colon and any white space a
-// double quote must follow (a number or object gives ""). The value runs to the next quote
-// not preceded by a backslash; "\n" becomes a space and "\"" a quote; no other escape is
-// decoded.
-std::string JsonStringValue(std::string_view text, std::string_view key);
-std::string FirstJsonValue(std::string_view text, std::initializer_list<std::string_view> keys);
-// The number after the first `"key":` (white space allowed); false when there is none.
-bool JsonNumberValue(std::string_view text, std::string_view key, double& value);
 // Letters, digits, "-", ".", "_", "~" stay; every other UTF-8 byte becomes %XX.
 std::string PercentEncode(std::string_view text);
 // "title - channel [duration]" with the empty parts left out.
@@ -57,9 +49,15 @@ bool ParseYouTubeUrl(std::string_view text, std::string& id, bool& isPlaylist, b
 // The text names the YouTube web or short-link host (compared case-sensitively).
 bool IsYouTubeLink(std::string_view text);
 
-// One JSON object per line of yt-dlp output; entries without id or title are skipped.
+// One JSON object per line of yt-dlp output (lines that are not one are skipped): the id
+// from "id", "video_id" or "display_id", the title from "title" or "fulltitle", the channel
+// from "channel", "uploader", "uploader_id" or "channel_id" (the first non-empty string of
+// each), the duration from "duration_string", else "duration" as text or as seconds. Entries
+// without id or title are skipped. Escapes are decoded; line breaks and other control
+// characters become spaces.
 std::vector<YouTubeResult> ParseYtdlpEntries(std::string_view output);
-// The items of a Data API search answer, and its nextPageToken.
+// The items of a Data API search answer (videoId, snippet's title and channelTitle, texts on
+// one line as above), and its nextPageToken (empty when absent). False when no item is complete.
 bool ParseApiAnswer(std::string_view answer, std::vector<YouTubeResult>& results, std::string& nextToken);
 
 // ---- searching (any thread; blocking) ---------------------------------------------------------

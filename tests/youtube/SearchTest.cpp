@@ -11,23 +11,58 @@
 namespace sonavik::test {
 namespace {
 
-TEST(YouTubeScanners, JsonStringValue) {
+TEST(YouTubeScanners, YtdlpEntriesInEveryLayout) {
   struct Case {
-    const char* text;
-    const char* key;
-    const char* value;
+    std::string line;
+    const char* row;  // nullptr: no entry
   } cases[] = {
-      {R"({"title": "A \"quoted\" word"})", "title", "A \"quoted\" word"},
-      {R"({"title":"line\nbreak"})", "title", "line break"},
-      {R"({"title":"caf\u00e9 \/ x"})", "title", R"(caf\u00e9 \/ x)"},  // no other escape decoded
-      {R"({"duration": 225.0, "title": "T"})", "duration", ""},        // a number is not a string
-      {R"({"video_id":"v1","id":"i1"})", "id", "i1"},
-      {R"({"id": null})", "id", ""},
-      {R"({"title": "unterminated)", "title", "unterminated"},
-      {R"({"other":"x"})", "title", ""},
+      {R"({"id":"a1","title":"A \"quoted\" word","channel":"C","duration":75})", "A \"quoted\" word - C [1:15]"},
+      {R"({"title": "line\nbreak\ttab", "id": "a1", "uploader": "U", "duration_string": "4:00"})",
+       "line break tab - U [4:00]"},
+      {R"({"id": "a1", "title": "caf\u00e9 \/ \ud83c\udfb5", "channel": "", "uploader_id": "@u", "duration": null})",
+       "caf\u00e9 / \U0001F3B5 - @u"},
+      {R"({"duration": 225.0, "fulltitle": "Full", "title": "", "display_id": "d1", "id": null})", "Full [3:45]"},
+      {R"({"id": "a1", "title": "T", "duration": "12:34", "playlist": {"title": "nested"}})", "T [12:34]"},
+      {R"({"id": "a1", "title": 12})", nullptr},  // a title that is no text
+      {R"({"id": "a1", "title": "unterminated)", nullptr},
+      {R"({"id": "a1"})", nullptr},
   };
-  for (const Case& c : cases) EXPECT_EQ(JsonStringValue(c.text, c.key), c.value) << c.text;
-  EXPECT_EQ(FirstJsonValue(R"({"duration": 61, "fulltitle":"F"})", {"duration_string", "title", "fulltitle"}), "F");
+  for (const Case& c : cases) {
+    const std::vector<YouTubeResult> entries = ParseYtdlpEntries(c.line);
+    ASSERT_EQ(entries.size(), c.row ? 1u : 0u) << c.line;
+    if (c.row) {
+      EXPECT_EQ(FormatResultRow(entries[0]), c.row) << c.line;
+    }
+  }
+}
+
+TEST(YouTubeScanners, ApiAnswersInEveryLayout) {
+  const std::string answers[] = {
+      R"({"nextPageToken":"CAUQAA","items":[{"id":{"kind":"youtube#video","videoId":"v1"},"snippet":{"title":"One",)"
+      R"("channelTitle":"C1"}},{"id":{"videoId":"v2"},"snippet":{"title":"Two \u0026 more","channelTitle":"C2"}}]})",
+      "{\n  \"kind\": \"youtube#searchListResponse\",\n  \"items\": [\n    {\n      \"snippet\": {\n"
+      "        \"channelTitle\": \"C1\",\n        \"title\": \"One\",\n        \"thumbnails\": {\"default\": {\"url\": \"u\"}}\n"
+      "      },\n      \"id\": {\n        \"videoId\": \"v1\",\n        \"kind\": \"youtube#video\"\n      }\n    },\n"
+      "    {\n      \"id\": {\"kind\": \"youtube#video\", \"videoId\": \"v2\"},\n"
+      "      \"snippet\": {\"title\": \"Two & more\", \"channelTitle\": \"C2\"}\n    }\n  ],\n"
+      "  \"nextPageToken\": \"CAUQAA\"\n}\n",
+  };
+  for (const std::string& answer : answers) {
+    std::vector<YouTubeResult> results;
+    std::string token;
+    ASSERT_TRUE(ParseApiAnswer(answer, results, token)) << answer;
+    EXPECT_EQ(token, "CAUQAA");
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].videoId, "v1");
+    EXPECT_EQ(FormatResultRow(results[0]), "One - C1");
+    EXPECT_EQ(FormatResultRow(results[1]), "Two & more - C2");
+  }
+  std::vector<YouTubeResult> results;
+  std::string token = "old";
+  EXPECT_FALSE(ParseApiAnswer(R"({"error": {"code": 403, "message": "quota"}})", results, token));
+  EXPECT_EQ(token, "");
+  EXPECT_FALSE(ParseApiAnswer("<html>busy</html>", results, token));
+  EXPECT_TRUE(results.empty());
 }
 
 TEST(YouTubeScanners, RowsEncodingAndEntries) {
