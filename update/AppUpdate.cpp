@@ -10,6 +10,7 @@
 #include "i18n/Translate.h"
 #include "platform/Log.h"
 #include "storage/HttpFetch.h"
+#include "storage/JsonReader.h"
 #include "storage/Services.h"
 #include "update/UpdateDownload.h"
 
@@ -33,99 +34,6 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
-// ---- A scanner over JSON text that takes values raw (no escape decoded) ---------------------
-
-// The end of the string whose opening quote is at `quote`: the index of its closing quote
-// (a quote after a backslash is part of the string), or npos.
-size_t StringEnd(std::string_view t, size_t quote) {
-  for (size_t i = quote + 1; i < t.size(); ++i) {
-    if (t[i] == '\\') {
-      ++i;
-    } else if (t[i] == '"') {
-      return i;
-    }
-  }
-  return std::string_view::npos;
-}
-
-// The index of the bracket that closes the one at `open` ("{" or "["), counting brackets of
-// both kinds outside strings; npos when the text ends first.
-size_t MatchingClose(std::string_view t, size_t open) {
-  int depth = 0;
-  for (size_t i = open; i < t.size(); ++i) {
-    const char c = t[i];
-    if (c == '"') {
-      i = StringEnd(t, i);
-      if (i == std::string_view::npos) return i;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-    } else if (c == '}' || c == ']') {
-      if (--depth == 0) return i;
-    }
-  }
-  return std::string_view::npos;
-}
-
-size_t SkipSpace(std::string_view t, size_t i) {
-  while (i < t.size() && std::isspace(static_cast<unsigned char>(t[i]))) ++i;
-  return i;
-}
-
-// The value of `key` among the members of the object `object` (its own members, not those of
-// nested objects): [start, end) of the value text. A string value excludes its quotes. Empty
-// when the key is absent.
-std::string_view MemberValue(std::string_view object, std::string_view key) {
-  int depth = 0;
-  for (size_t i = 0; i < object.size(); ++i) {
-    const char c = object[i];
-    if (c == '{' || c == '[') {
-      ++depth;
-    } else if (c == '}' || c == ']') {
-      --depth;
-    } else if (c == '"') {
-      const size_t end = StringEnd(object, i);
-      if (end == std::string_view::npos) return {};
-      const std::string_view name = object.substr(i + 1, end - i - 1);
-      size_t at = SkipSpace(object, end + 1);
-      i = end;
-      if (depth != 1 || at >= object.size() || object[at] != ':' || name != key) continue;
-      at = SkipSpace(object, at + 1);
-      if (at >= object.size()) return {};
-      if (object[at] == '"') {
-        const size_t valueEnd = StringEnd(object, at);
-        if (valueEnd == std::string_view::npos) return {};
-        return object.substr(at + 1, valueEnd - at - 1);
-      }
-      if (object[at] == '{' || object[at] == '[') {
-        const size_t close = MatchingClose(object, at);
-        if (close == std::string_view::npos) return {};
-        return object.substr(at, close - at + 1);
-      }
-      size_t valueEnd = at;
-      while (valueEnd < object.size() && object[valueEnd] != ',' && object[valueEnd] != '}') ++valueEnd;
-      return object.substr(at, valueEnd - at);
-    }
-  }
-  return {};
-}
-
-// The objects of the array `array` ("[" ... "]"), in order.
-std::vector<std::string_view> ArrayObjects(std::string_view array) {
-  std::vector<std::string_view> objects;
-  for (size_t i = 1; i < array.size(); ++i) {
-    if (array[i] == '"') {
-      i = StringEnd(array, i);
-      if (i == std::string_view::npos) break;
-    } else if (array[i] == '{') {
-      const size_t close = MatchingClose(array, i);
-      if (close == std::string_view::npos) break;
-      objects.push_back(array.substr(i, close - i + 1));
-      i = close;
-    }
-  }
-  return objects;
-}
-
 // ---- Reading the release ----------------------------------------------------------------
 
 // The run of characters of `allowed` that follows the first `prefix` that has one.
@@ -145,14 +53,14 @@ bool EndsWith(const std::string& text, std::string_view end) {
 }
 
 // The Linux archive for this architecture and the checksum file among the assets.
-void ChooseAssets(std::string_view release, std::string_view downloadBase, UpdateCheckResult& result) {
-  const std::string_view assets = MemberValue(release, "assets");
-  if (assets.empty() || assets.front() != '[') return;
+void ChooseAssets(const JsonValue& release, std::string_view downloadBase, UpdateCheckResult& result) {
+  const JsonValue* assets = JsonMember(release, "assets");
+  if (!assets || !assets->is_array()) return;
   const std::string arch = Lower(RunningArchitecture());
-  for (std::string_view asset : ArrayObjects(assets)) {
-    const std::string rawName(MemberValue(asset, "name"));
+  for (const JsonValue& asset : *assets) {
+    const std::string rawName = JsonString(asset, "name");
     const std::string name = Lower(rawName);
-    const std::string url = RebaseUrl(MemberValue(asset, "browser_download_url"), downloadBase);
+    const std::string url = RebaseUrl(JsonString(asset, "browser_download_url"), downloadBase);
     if (url.empty()) continue;
     if (name == "sha256sums" || name == "sha256sums.txt") {
       result.checksumUrl = url;
@@ -254,17 +162,21 @@ bool IsUpdateAddressAllowed(std::string_view url) {
 UpdateCheckResult ParseReleaseList(std::string_view text, std::string_view runningVersion,
                                    std::string_view runningCommit, std::string_view downloadBase) {
   UpdateCheckResult result;
-  const size_t bracket = text.find('[');
-  const size_t brace = bracket == std::string_view::npos ? bracket : text.find('{', bracket);
-  const size_t close = brace == std::string_view::npos ? brace : MatchingClose(text, brace);
-  if (close == std::string_view::npos) {
+  // The newest release is the first object of the list.
+  JsonValue list;
+  const JsonValue* newest = nullptr;
+  if (ReadJson(text, list) && list.is_array()) {
+    const auto first = std::find_if(list.begin(), list.end(), [](const JsonValue& v) { return v.is_object(); });
+    if (first != list.end()) newest = &*first;
+  }
+  if (!newest) {
     result.errorText = TrUtf8("No releases found.");
     return result;
   }
-  const std::string_view release = text.substr(brace, close - brace + 1);
-  result.releaseNotes = std::string(MemberValue(release, "body"));
-  const std::string tag(MemberValue(release, "tag_name"));
-  result.pageUrl = RebaseUrl(MemberValue(release, "html_url"), downloadBase);
+  const JsonValue& release = *newest;
+  result.releaseNotes = JsonString(release, "body");
+  const std::string tag = JsonString(release, "tag_name");
+  result.pageUrl = RebaseUrl(JsonString(release, "html_url"), downloadBase);
   result.latestCommit = FirstRunAfter(result.releaseNotes, "commit ", "0123456789abcdef");
   result.latestVersion = FirstRunAfter(result.releaseNotes, "**Version:** ", "0123456789.");
   if (result.latestVersion.empty()) result.latestVersion = tag;

@@ -31,7 +31,7 @@ struct UpdateCheckResult {
   std::string archiveName;       // its file name, as listed in the checksum file
   std::string checksumUrl;       // the release's SHA256SUMS file, or empty
   std::string pageUrl;           // the release's web page, or empty
-  std::string releaseNotes;      // the raw "body" text of the release (escapes not decoded)
+  std::string releaseNotes;      // the "body" text of the release (escapes decoded)
   std::string errorText;         // translated error message; empty when the check worked
   bool silent = false;           // the check was started automatically
 };
@@ -52,8 +52,9 @@ std::string ExpectedArchiveName(std::string_view version);
 // with zeros and the first differing number decides.
 bool IsNewerVersion(std::string_view a, std::string_view b);
 
-// Reads the answer of the release API (a JSON array of releases, newest first) as the check
-// does, for the given running identity. errorText is set (translated) when there is no
+// Reads the answer of the release API (a JSON array of releases, newest first: its first
+// object is read; its "tag_name", "html_url", "body" and "assets" with their "name" and
+// "browser_download_url", strings only) as the check does, for the given running identity. errorText is set (translated) when there is no
 // release or no Linux download; download addresses are rebased on `downloadBase`.
 UpdateCheckResult ParseReleaseList(std::string_view text, std::string_view runningVersion,
                                    std::string_view runningCommit, std::string_view downloadBase);
