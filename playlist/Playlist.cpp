@@ -95,7 +95,8 @@ void PlayIndex(int index, bool play) {
     ++index;
   }
   if (opened) {
-    if (!play) Pause();
+    // A live stream cannot pause: it is left stopped instead (Play opens it again).
+    if (!play) Playback().isLive ? StopPlayback() : Pause();
     AddRecentFile(list.items[index]);
     PostGuiMessage(WM_PLAYLIST_FOLLOW);
     AnnounceItem(list.items[index]);

@@ -274,6 +274,16 @@ TEST_F(PlayerCoreTest, LiveStreamsCannotPauseAndStopInstead) {
   PlayPause();
   EXPECT_EQ(Playback().outputChannel, 0u) << "play/pause stops a live stream";
   EXPECT_FALSE(Playback().isLive);
+
+  // Loaded without playing (auto-advance off), the station is left stopped, and silently.
+  ReplacePlaylist({url});
+  PlayIndex(0, false);
+  EXPECT_EQ(Playlist().currentIndex, 0);
+  EXPECT_EQ(Playback().outputChannel, 0u);
+  for (const std::string& line : Spoken()) EXPECT_NE(line, "Cannot pause live stream");
+  Play();
+  EXPECT_TRUE(Playback().isLive) << "Play opens the station again";
+  EXPECT_EQ(audio::ChannelIsActive(Playback().outputChannel), audio::ActiveState::Playing);
 }
 
 TEST_F(PlayerCoreTest, UnreachableUrlsGiveReasonAndCode) {
