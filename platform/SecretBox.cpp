@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/Log.h"
 #include "platform/Paths.h"
 
 namespace sonavik {
@@ -21,6 +23,7 @@ using Key = std::array<unsigned char, crypto_secretbox_KEYBYTES>;
 std::mutex keyMutex;
 // --- guarded by keyMutex
 std::string keyPathOverride;
+bool unreadableLogged = false;
 
 std::string KeyPath() {
   return keyPathOverride.empty() ? DataDir() + "/secret.key" : keyPathOverride;
@@ -35,14 +38,43 @@ bool ReadKey(const std::string& path, Key& key) {
   return n == static_cast<ssize_t>(key.size());
 }
 
-// Reads the user's key, creating it on first use.
+// Writes a new key to `path` in one step: a private temporary file beside it, renamed over it.
+bool ReplaceKeyFile(const std::string& path, const Key& key) {
+  std::string temporary = path + ".XXXXXX";
+  const int fd = mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600
+  if (fd < 0) return false;
+  bool ok = fchmod(fd, 0600) == 0 &&
+            write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
+  if (!ok) unlink(temporary.c_str());
+  return ok;
+}
+
+// Reads the user's key, creating it on first use. A key file that is a regular file too short
+// to hold a key (its creation was cut short) is replaced; anything else that cannot be read
+// (another owner, a link, a folder) is left alone and no key is given.
 bool LoadOrCreateKey(Key& key) {
   std::lock_guard lock(keyMutex);
   const std::string path = KeyPath();
   if (ReadKey(path, key)) return true;
+  struct stat info {};
+  const bool exists = lstat(path.c_str(), &info) == 0;
+  if (exists && !(S_ISREG(info.st_mode) && info.st_size < static_cast<off_t>(key.size()))) {
+    if (!unreadableLogged) {
+      LogText("SECRET", "The key file " + path + " cannot be read; secrets are not stored");
+      unreadableLogged = true;
+    }
+    return false;
+  }
   const size_t slash = path.rfind('/');
   if (slash != std::string::npos) MakeDirs(path.substr(0, slash));
   crypto_secretbox_keygen(key.data());
+  if (exists) {
+    LogFormat("SECRET", "The key file %s is damaged (%lld bytes); a new key replaces it",
+              path.c_str(), static_cast<long long>(info.st_size));
+    return ReplaceKeyFile(path, key);
+  }
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return ReadKey(path, key);  // made by someone else meanwhile
   const bool ok = write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&

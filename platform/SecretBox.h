@@ -12,7 +12,9 @@ constexpr const char* kProtectedPrefix = "protected:";
 bool IsProtectedSecret(const std::string& stored);
 
 // Seals `plain`; an empty value stays empty. Returns an empty string when no key could be
-// made or read (the secret is then not stored rather than stored in the clear).
+// made or read (the secret is then not stored rather than stored in the clear). A key file
+// too short to hold a key (an interrupted creation) is replaced by a new one, written to a
+// 0600 file renamed over it; a key file that holds a key is never replaced.
 std::string ProtectSecret(const std::string& plain);
 
 // Opens a stored value: a protected one is decrypted, a plain one is returned as it is.

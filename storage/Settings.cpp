@@ -36,6 +36,14 @@ std::atomic<bool> saveRefused{false};
 // Set with saveRefused at the first such failure, cleared when the app has said it.
 std::atomic<bool> announcementPending{false};
 
+// The stored ApiKey when this user's key could not open it (settings carried to another
+// machine or account, a damaged key file): saves write it back as it was read instead of
+// an empty key. GUI thread.
+std::string unopenedApiKey;
+// Set at the first such failure of the run, cleared when the app has said it.
+std::atomic<bool> apiKeyProblemSaid{false};
+std::atomic<bool> apiKeyAnnouncementPending{false};
+
 // A value for the log: control characters shown as escapes, so a name holding a line
 // break stays on one line.
 std::string Printable(std::string_view value) {
@@ -178,8 +186,17 @@ void ReadAll(const IniFile& ini, AppSettings& s) {
   // YtdlpPath is read and discarded: the tool is searched for at every start.
   (void)ini.GetString("YouTube", "YtdlpPath", "", 512);
   std::string apiKey;
+  unopenedApiKey.clear();
   if (UnprotectSecret(ini.GetString("YouTube", "ApiKey", "", 2048), apiKey)) {
     s.apiKey = TruncateUtf16Units(apiKey, 511);
+  } else {
+    s.apiKey.clear();
+    unopenedApiKey = ini.Get("YouTube", "ApiKey").value_or("");
+    if (!apiKeyProblemSaid.exchange(true)) {
+      apiKeyAnnouncementPending.store(true);
+      LogText("SETTINGS",
+              "The stored YouTube API key cannot be opened with this user's key; it is kept as it is");
+    }
   }
 
   s.downloadPath = ini.Get("Downloads", "Path").value_or("");
@@ -278,7 +295,16 @@ void WriteAll(IniFile& ini, const AppSettings& s) {
   ini.Set("Advanced", "EQTrebleFreq", FormatFixed(s.eqTrebleFreq, 1));
 
   SetLogged(ini, "YouTube", "YtdlpPath", s.ytdlpPath);
-  ini.Set("YouTube", "ApiKey", ProtectSecret(s.apiKey));
+  if (s.apiKey.empty() && !unopenedApiKey.empty()) {
+    ini.Set("YouTube", "ApiKey", unopenedApiKey);
+  } else if (std::string sealed = ProtectSecret(s.apiKey); !sealed.empty() || s.apiKey.empty()) {
+    ini.Set("YouTube", "ApiKey", sealed);
+    unopenedApiKey.clear();
+  } else {
+    // No key to seal with: a sealed value in the file stays, a clear one goes.
+    LogText("SETTINGS", "The YouTube API key could not be protected and was not saved");
+    if (!IsProtectedSecret(ini.Get("YouTube", "ApiKey").value_or(""))) ini.Set("YouTube", "ApiKey", "");
+  }
 
   SetLogged(ini, "Downloads", "Path", s.downloadPath);
   WriteBool(ini, "Downloads", "OrganizeByFeed", s.organizeByFeed);
@@ -367,6 +393,8 @@ void SetSettingsPath(const std::string& path) {
   settingsPath = path;
   saveRefused.store(false);
   announcementPending.store(false);
+  apiKeyProblemSaid.store(false);
+  apiKeyAnnouncementPending.store(false);
 }
 
 IniFile ReadSettingsFile() {
@@ -387,8 +415,12 @@ bool UpdateSettingsFile(const std::function<void(IniFile&)>& change) {
 bool SettingsSaveRefused() { return saveRefused.load(); }
 
 std::string TakeSettingsLoadAnnouncement() {
-  if (!announcementPending.exchange(false)) return {};
-  return Tr(kSettingsUnreadableText);
+  std::string text;
+  if (announcementPending.exchange(false)) text = Tr(kSettingsUnreadableText);
+  if (apiKeyAnnouncementPending.exchange(false)) {
+    text += (text.empty() ? "" : ". ") + Tr(kApiKeyUnreadableText);
+  }
+  return text;
 }
 
 void LoadSettings() {

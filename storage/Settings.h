@@ -142,11 +142,16 @@ bool SaveSettings();
 // True once a read of the settings file failed for another reason than its absence.
 bool SettingsSaveRefused();
 // The text to say about that failure, translated, the first time it is asked after the
-// failure; empty otherwise. The caller speaks it once the window can speak.
+// failure; empty otherwise. The caller speaks it once the window can speak. It also says,
+// once a run, that the stored YouTube API key could not be opened with this user's key
+// (kApiKeyUnreadableText); saves then keep the stored key as it is until a new one is set.
 std::string TakeSettingsLoadAnnouncement();
 inline constexpr const char* kSettingsUnreadableText =
     "The settings file could not be read. Default settings are in use, and changes will not "
     "be saved until the player is restarted";
+inline constexpr const char* kApiKeyUnreadableText =
+    "The saved YouTube API key could not be read on this computer. It is kept as it is; enter "
+    "it again in Options to use it here";
 
 // `AllowMultipleInstances` straight from the file, before the full load.
 bool ReadAllowMultipleInstances();

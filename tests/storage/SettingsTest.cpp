@@ -154,6 +154,62 @@ TEST_F(SettingsTest, ApiKeyIsNeverStoredInTheClear) {
   EXPECT_EQ(Settings().apiKey, "");
 }
 
+// The value of a key as the file holds it, "" when absent.
+std::string StoredValue(const std::string& file, const std::string& key) {
+  const size_t at = file.find("\n" + key + "=");
+  if (at == std::string::npos) return {};
+  const size_t from = at + key.size() + 2;
+  return file.substr(from, file.find('\n', from) - from);
+}
+
+TEST_F(SettingsTest, AnApiKeyThatCannotBeOpenedHereIsKeptAndSaidOnce) {
+  Load("[YouTube]\nApiKey=AIzaMySecret\n");
+  ASSERT_TRUE(SaveSettings());
+  const std::string sealed = StoredValue(File(), "ApiKey");
+  ASSERT_TRUE(IsProtectedSecret(sealed));
+  EXPECT_EQ(TakeSettingsLoadAnnouncement(), "");
+
+  // The same settings on another machine or account: another key, or none yet.
+  SetSecretKeyPathForTesting(dir_ / "other.key");
+  LoadSettings();
+  EXPECT_EQ(Settings().apiKey, "");
+  EXPECT_EQ(TakeSettingsLoadAnnouncement(), Tr(kApiKeyUnreadableText));
+  EXPECT_EQ(TakeSettingsLoadAnnouncement(), "");
+  ASSERT_TRUE(SaveSettings());
+  EXPECT_EQ(StoredValue(File(), "ApiKey"), sealed) << "saved back as it was read";
+  LoadSettings();
+  ASSERT_TRUE(SaveSettings());
+  EXPECT_EQ(StoredValue(File(), "ApiKey"), sealed);
+  EXPECT_EQ(TakeSettingsLoadAnnouncement(), "") << "said once a run";
+
+  // Back on the first machine the key opens as before.
+  SetSecretKeyPathForTesting(dir_ / "secret.key");
+  LoadSettings();
+  EXPECT_EQ(Settings().apiKey, "AIzaMySecret");
+
+  // A key entered on the other machine replaces the one it could not open.
+  SetSecretKeyPathForTesting(dir_ / "other.key");
+  LoadSettings();
+  Settings().apiKey = "AIzaOtherSecret";
+  ASSERT_TRUE(SaveSettings());
+  EXPECT_NE(StoredValue(File(), "ApiKey"), sealed);
+  Settings().apiKey.clear();
+  ASSERT_TRUE(SaveSettings());
+  EXPECT_EQ(StoredValue(File(), "ApiKey"), "") << "a key cleared after that is cleared";
+}
+
+TEST_F(SettingsTest, AnEmptyKeyFileDoesNotEraseTheApiKey) {
+  // The key file's creation was cut short.
+  test::WriteFile(dir_ / "secret.key", "");
+  Load("[YouTube]\nApiKey=AIzaMySecret\n");
+  ASSERT_TRUE(SaveSettings());
+  EXPECT_TRUE(IsProtectedSecret(StoredValue(File(), "ApiKey"))) << File();
+  EXPECT_EQ(std::filesystem::file_size(dir_ / "secret.key"), 32u);
+  Settings().apiKey.clear();
+  LoadSettings();
+  EXPECT_EQ(Settings().apiKey, "AIzaMySecret");
+}
+
 TEST_F(SettingsTest, AFailedSaveLeavesTheOldFileIntact) {
   Load("[Playback]\nVolume=42\n[Keep]\nMe=1\n");
   const std::string before = File();
