@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "platform/Paths.h"
@@ -51,6 +53,44 @@ std::vector<CacheEntry> ListCacheFiles() {
 }
 
 std::string CacheBase(const std::string& id) { return YouTubeCacheFolder() + "/yt-" + id; }
+
+std::mutex savingMutex;
+// --- guarded by savingMutex
+std::set<std::string> savingBases;  // full paths without extension that running saves write
+
+bool AnyFileOf(const std::string& base) {
+  struct stat st {};
+  for (const char* ext : kCacheExtensions) {
+    const std::string file = base + ext;
+    if (lstat(file.c_str(), &st) == 0 || lstat((file + ".part").c_str(), &st) == 0) return true;
+  }
+  return false;
+}
+
+// Holds a name for one save: the first of "<base>", "<base> (2)", "<base> (3)"... that no
+// file of the folder has with a known extension (finished or partly downloaded) and that no
+// other save is writing, so that whatever appears under it was written by this save.
+class SaveName {
+ public:
+  explicit SaveName(const std::string& base) {
+    std::lock_guard lock(savingMutex);
+    name_ = base;
+    for (int n = 2; savingBases.count(name_) || AnyFileOf(name_); ++n) {
+      name_ = base + " (" + std::to_string(n) + ")";
+    }
+    savingBases.insert(name_);
+  }
+  ~SaveName() {
+    std::lock_guard lock(savingMutex);
+    savingBases.erase(name_);
+  }
+  SaveName(const SaveName&) = delete;
+  SaveName& operator=(const SaveName&) = delete;
+  const std::string& base() const { return name_; }
+
+ private:
+  std::string name_;
+};
 
 }  // namespace
 
@@ -188,8 +228,11 @@ bool DownloadToFolder(const std::string& videoId, const std::string& title, std:
   if (!IsYtdlpAvailable()) return false;
   const std::string id = SanitizeArgument(videoId);
   if (!IsValidYouTubeId(id)) return false;
-  const std::string base = YouTubeDownloadsFolder() + "/" + SanitizeVideoFileName(title);
-  RunYtdlpProcess(SaveDownloadArgs(EscapeOutputTemplate(base) + ".%(ext)s", id), YtdlpJob::Download);
+  const SaveName name(YouTubeDownloadsFolder() + "/" + SanitizeVideoFileName(title));
+  const std::string& base = name.base();
+  const YtdlpRun run =
+      RunYtdlpProcess(SaveDownloadArgs(EscapeOutputTemplate(base) + ".%(ext)s", id), YtdlpJob::Download);
+  if (!run.started || run.timedOut || run.cancelled || run.exitCode != 0) return false;
   for (const char* ext : kCacheExtensions) {
     if (IsRegularFile(base + ext)) {
       path = base + ext;

@@ -48,9 +48,11 @@ std::string YouTubeDownloadsFolder();
 // white space is trimmed at both ends, at most 150 characters and 200 bytes (cut at a
 // character boundary) remain; "" and names made only of dots become "video".
 std::string SanitizeVideoFileName(const std::string& title);
-// Saves the audio of `videoId` as <folder>/<name>.<ext>; an existing file of that name is
-// kept and reported as the download. False when the id is invalid, yt-dlp is missing or
-// none of the six known files exists afterwards.
+// Saves the audio of `videoId` as <folder>/<name>.<ext>, or "<name> (2).<ext>", " (3)"... when
+// a file of that name exists with one of the six known extensions (or its ".part") or another
+// save is writing it: existing files are never reported as this download. False when the id
+// is invalid, yt-dlp is missing, fails (an exit status other than 0, its time limit, a
+// cancel) or none of the six known files exists afterwards.
 bool DownloadToFolder(const std::string& videoId, const std::string& title, std::string& path);
 
 }  // namespace sonavik

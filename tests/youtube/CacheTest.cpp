@@ -6,8 +6,10 @@
 #include <utime.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "platform/Paths.h"
+#include "tests/WaitUntil.h"
 #include "tests/youtube/YouTubeHarness.h"
 
 namespace sonavik::test {
@@ -126,13 +128,74 @@ TEST_F(YouTubeCache, DownloadsIntoTheDownloadsFolder) {
   EXPECT_EQ(ReadFile(path), "fake audio abc");
   // The fixed part of the template is escaped, so "%" reaches the file name as it is.
   EXPECT_NE(env_.Calls()[0].find("100%% Live.%(ext)s"), std::string::npos) << env_.Calls()[0];
-  // Already there: kept and reported as downloaded.
-  WriteFile(path, "kept");
-  ASSERT_TRUE(DownloadToFolder("abc", "AC/DC: 100% Live?", path));
-  EXPECT_EQ(ReadFile(path), "kept");
   setenv("FAKE_YTDLP_EXT", "mkv", 1);
   EXPECT_FALSE(DownloadToFolder("def", "Other", path));
   EXPECT_FALSE(DownloadToFolder("../x", "Bad id", path));
+}
+
+TEST_F(YouTubeCache, ASaveNeverReportsAFileItDidNotWrite) {
+  const std::string folder = DownloadsDir() + "/Sonavik/YouTube/";
+  std::filesystem::create_directories(folder);
+  WriteFile(folder + "Episode 1.m4a", "mine");
+  WriteFile(folder + "Talk.webm", "mine too");
+  WriteFile(folder + "Half.m4a.part", "resumable");
+  struct Case {
+    const char* id;
+    const char* title;
+    const char* name;
+  } cases[] = {
+      {"v1", "Episode 1", "Episode 1 (2).m4a"},  // the name is taken
+      {"v2", "Episode 1", "Episode 1 (3).m4a"},  // a same-titled video
+      {"v1", "Episode 1", "Episode 1 (4).m4a"},  // the same video again
+      {"v3", "Talk", "Talk (2).m4a"},            // any known extension takes the name
+      {"v4", "Half", "Half (2).m4a"},            // so does a partial download
+  };
+  for (const Case& c : cases) {
+    std::string path;
+    ASSERT_TRUE(DownloadToFolder(c.id, c.title, path)) << c.name;
+    EXPECT_EQ(path, folder + c.name);
+    EXPECT_EQ(ReadFile(path), std::string("fake audio ") + c.id);
+  }
+  EXPECT_EQ(ReadFile(folder + "Episode 1.m4a"), "mine");
+  EXPECT_EQ(ReadFile(folder + "Talk.webm"), "mine too");
+
+  // A failing tool is a failure, even when a file of the name exists.
+  setenv("FAKE_YTDLP_MODE", "fail-download", 1);
+  std::string path = "stale";
+  EXPECT_FALSE(DownloadToFolder("v5", "Episode 1", path));
+  EXPECT_EQ(path, "");
+  EXPECT_FALSE(std::filesystem::exists(folder + "Episode 1 (5).m4a"));
+
+  // So is a tool that writes its file and then fails (a post-processing error).
+  const std::string failing = dir_ / "write-then-fail";
+  WriteFile(failing,
+            "#!/bin/sh\n"
+            "while [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=\"$2\"; shift; done\n"
+            "printf half > \"$(printf %s \"$out\" | sed 's/%(ext)s$/m4a/')\"\n"
+            "exit 1\n");
+  chmod(failing.c_str(), 0755);
+  SetYtdlpPath(failing);
+  EXPECT_FALSE(DownloadToFolder("v6", "Fresh", path));
+  EXPECT_EQ(ReadFile(folder + "Fresh.m4a"), "half") << "the stand-in ran";
+}
+
+TEST_F(YouTubeCache, SavesRunningAtOnceWriteNamesOfTheirOwn) {
+  const std::string gate = dir_ / "go";
+  setenv("FAKE_YTDLP_DOWNLOAD_WAIT", gate.c_str(), 1);
+  std::string first, second;
+  bool firstOk = false, secondOk = false;
+  std::thread a([&] { firstOk = DownloadToFolder("v1", "Same title", first); });
+  std::thread b([&] { secondOk = DownloadToFolder("v2", "Same title", second); });
+  const bool bothRunning = WaitUntil([&] { return env_.Calls().size() == 2; }, 60.0);
+  WriteFile(gate, "");
+  a.join();
+  b.join();
+  ASSERT_TRUE(bothRunning);
+  ASSERT_TRUE(firstOk);
+  ASSERT_TRUE(secondOk);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(ReadFile(first), "fake audio v1");
+  EXPECT_EQ(ReadFile(second), "fake audio v2");
 }
 
 }  // namespace
