@@ -33,11 +33,13 @@ bool IsLowSurrogate(long unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 // `text` (valid UTF-8) rewritten so that the parser takes what servers write: raw control
 // characters in strings escaped, escapes of unpaired surrogates made U+FFFD, unknown escapes
-// kept as written. False when arrays and objects nest deeper than kMaxJsonDepth. One pass.
+// kept as written. False when arrays and objects nest deeper than kMaxJsonDepth or number
+// more than kMaxJsonContainers. One pass.
 bool Normalize(std::string_view text, std::string& out) {
   out.clear();
   out.reserve(text.size() + 16);
   int depth = 0;
+  std::size_t containers = 0;
   bool quoted = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -45,7 +47,7 @@ bool Normalize(std::string_view text, std::string& out) {
       if (c == '"') {
         quoted = true;
       } else if (c == '[' || c == '{') {
-        if (++depth > kMaxJsonDepth) return false;
+        if (++depth > kMaxJsonDepth || ++containers > kMaxJsonContainers) return false;
       } else if ((c == ']' || c == '}') && depth > 0) {
         --depth;
       }

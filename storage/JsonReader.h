@@ -9,10 +9,13 @@
 // (each bad byte read as U+FFFD), a \u escape of an unpaired surrogate (U+FFFD), control
 // characters written raw inside strings (kept as they are), and an unknown escape such as
 // "\x" (kept as written, backslash included). What it refuses: anything else that is not one
-// JSON document, and documents nested deeper than kMaxJsonDepth arrays and objects, so that
-// hostile nesting cannot exhaust the stack of the parser's users.
+// JSON document, documents nested deeper than kMaxJsonDepth arrays and objects, so that
+// hostile nesting cannot exhaust the stack of the parser's users, and documents holding more
+// than kMaxJsonContainers arrays and objects (each costs far more memory than its two bytes
+// of text: 16 MiB of "{}," would take over half a GiB while it is read).
 //
 // Pure functions: any thread. Work and memory are linear in the size of the text.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -24,8 +27,11 @@ namespace sonavik {
 
 using JsonValue = nlohmann::json;
 
-// Deepest nesting of arrays and objects ReadJson accepts (the root counts as 1).
+// Deepest nesting of arrays and objects ReadJson accepts (the root counts as 1), and the most
+// arrays and objects one document may hold (the largest answer read here holds a few
+// thousand).
 inline constexpr int kMaxJsonDepth = 64;
+inline constexpr std::size_t kMaxJsonContainers = 200000;
 
 // Parses `text` as one JSON document (a leading UTF-8 byte order mark and white space around
 // it allowed). False, with `out` null, when it is no such document or is nested too deeply.

@@ -47,7 +47,7 @@ TEST(JsonReaderTest, ReadsDocumentsInTheShapesServersWrite) {
   }
 }
 
-TEST(JsonReaderTest, RefusesNestingBeyondTheLimit) {
+TEST(JsonReaderTest, RefusesNestingAndSizesBeyondTheLimits) {
   JsonValue root;
   EXPECT_TRUE(ReadJson(Nested(kMaxJsonDepth), root));
   EXPECT_FALSE(ReadJson(Nested(kMaxJsonDepth + 1), root));
@@ -59,6 +59,13 @@ TEST(JsonReaderTest, RefusesNestingBeyondTheLimit) {
   hostile += "1" + std::string(80000, '}');
   EXPECT_FALSE(ReadJson(hostile, root));
   EXPECT_TRUE(root.is_null());
+
+  // The root array and its empty objects, up to the most arrays and objects a document holds.
+  std::string many = "[{}";
+  for (std::size_t i = 2; i < kMaxJsonContainers; ++i) many += ",{}";
+  EXPECT_TRUE(ReadJson(many + "]", root));
+  EXPECT_EQ(root.size(), kMaxJsonContainers - 1);
+  EXPECT_FALSE(ReadJson(many + ",[]]", root));
 }
 
 TEST(JsonReaderTest, AccessorsTakeOnlyTheirType) {
