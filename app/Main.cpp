@@ -114,5 +114,7 @@ int main(int argc, char** argv) {
     sonavik::LogText("INIT", "Command line handed to the running player");
     return 0;
   }
+  // An update folder a run ended during an update left beside the program.
+  sonavik::RemoveAbandonedUpdateFolders(sonavik::ExecutableDir());
   return sonavik::RunWindow(argc, argv, start);
 }

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -12,13 +13,18 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <climits>
-#include <cstdlib>
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/Log.h"
@@ -35,6 +41,8 @@ namespace {
 
 constexpr std::int64_t kUnpackedLimit = std::int64_t{4} << 30;  // bytes of all files together
 constexpr std::size_t kEntryLimit = 200000;
+constexpr std::size_t kLinkTextLimit = std::size_t{1} << 20;  // bytes of link paths and targets
+constexpr int kLinkHops = 40;  // links followed in one lookup, as the kernel allows
 
 struct ArchiveReadDeleter {
   void operator()(archive* a) const { archive_read_free(a); }
@@ -42,8 +50,12 @@ struct ArchiveReadDeleter {
 struct ArchiveWriteDeleter {
   void operator()(archive* a) const { archive_write_free(a); }
 };
+struct ArchiveEntryDeleter {
+  void operator()(archive_entry* e) const { archive_entry_free(e); }
+};
 using ArchiveReader = std::unique_ptr<archive, ArchiveReadDeleter>;
 using ArchiveWriter = std::unique_ptr<archive, ArchiveWriteDeleter>;
+using ArchiveEntry = std::unique_ptr<archive_entry, ArchiveEntryDeleter>;
 
 // The components of an archive path without "" and "." ones. False for an absolute path or
 // one with a ".." component.
@@ -71,25 +83,114 @@ std::string Join(const std::vector<std::string>& parts, size_t from) {
   return out;
 }
 
-// True when a link at `linkParts` (inside the folder, top folder dropped) pointing at `target`
-// stays inside the folder.
-bool LinkStaysInside(const std::vector<std::string>& linkParts, std::string_view target) {
-  if (target.empty() || target[0] == '/') return false;
-  long depth = static_cast<long>(linkParts.size()) - 1;  // folders above the link, inside
-  size_t start = 0;
-  while (start <= target.size()) {
-    size_t end = target.find('/', start);
-    if (end == std::string_view::npos) end = target.size();
-    const std::string_view part = target.substr(start, end - start);
-    if (part == "..") {
-      if (--depth < 0) return false;
-    } else if (!part.empty() && part != ".") {
-      ++depth;
-    }
-    start = end + 1;
+// The links an archive declares, in a tree of the names their paths and targets use. Each
+// link is followed the way the kernel will once it is on disk: component by component, every
+// link met on the way expanded where it stands, so that ".." climbs from where a link led and
+// not from its name. A link leads inside when no step of it climbs above the folder.
+class LinkTree {
+ public:
+  // Declares the link at `path` (components below the folder), replacing what was there.
+  void Set(const std::vector<std::string>& path, const std::string& target) {
+    int node = 0;
+    for (const std::string& name : path) node = Child(node, name);
+    if (nodes_[node].target.empty()) links_.push_back(node);
+    nodes_[node].target = target;
   }
-  return true;
-}
+
+  // An entry that is no link took the place of the link at `path`, if there was one.
+  void Clear(const std::vector<std::string>& path) {
+    int node = 0;
+    for (const std::string& name : path) {
+      const auto it = children_.find(Key(node, name));
+      if (it == children_.end()) return;
+      node = it->second;
+    }
+    nodes_[node].target.clear();
+  }
+
+  // True when every link leads to the folder or below it, through kLinkHops links at most and
+  // no loop. Otherwise false with `bad` the path of a link that does not.
+  bool AllInside(std::string& bad) {
+    for (const int link : links_) {
+      if (!nodes_[link].target.empty() && !Follow(link, 0)) {
+        bad = PathOf(link);
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  enum class State : unsigned char { Unseen, Following, Inside };
+  struct Node {
+    int parent = -1;
+    std::string name;
+    std::string target;  // not empty for a link
+    State state = State::Unseen;
+    int leadsTo = 0;  // once Inside: where the link leads
+    int hops = 0;     // once Inside: the links followed on the way, this one included
+  };
+
+  static std::string Key(int parent, std::string_view name) {
+    std::string key = std::to_string(parent);
+    key += '/';
+    key += name;
+    return key;
+  }
+
+  int Child(int parent, std::string_view name) {
+    const auto [it, added] = children_.try_emplace(Key(parent, name), static_cast<int>(nodes_.size()));
+    if (added) nodes_.push_back(Node{parent, std::string(name), {}, State::Unseen, 0, 0});
+    return it->second;
+  }
+
+  // Follows the link `link`, reached through `depth` other links. Each link is followed once;
+  // a loop meets a link still being followed.
+  bool Follow(int link, int depth) {
+    if (nodes_[link].state == State::Inside) return true;
+    if (nodes_[link].state == State::Following || depth > kLinkHops) return false;
+    nodes_[link].state = State::Following;
+    const std::string target = nodes_[link].target;  // nodes_ grows below
+    int at = nodes_[link].parent;
+    int hops = 1;
+    size_t start = 0;
+    while (start <= target.size()) {
+      size_t end = target.find('/', start);
+      if (end == std::string::npos) end = target.size();
+      const std::string_view part = std::string_view(target).substr(start, end - start);
+      start = end + 1;
+      if (part.empty() || part == ".") continue;
+      if (part == "..") {
+        if (at == 0) return false;  // above the folder
+        at = nodes_[at].parent;
+        continue;
+      }
+      const int next = Child(at, part);
+      if (nodes_[next].target.empty()) {
+        at = next;
+        continue;
+      }
+      if (!Follow(next, depth + 1)) return false;
+      hops += nodes_[next].hops;
+      if (hops > kLinkHops) return false;
+      at = nodes_[next].leadsTo;
+    }
+    nodes_[link].state = State::Inside;
+    nodes_[link].leadsTo = at;
+    nodes_[link].hops = hops;
+    return true;
+  }
+
+  std::string PathOf(int node) const {
+    std::string path;
+    for (; node > 0; node = nodes_[node].parent) path = nodes_[node].name + (path.empty() ? "" : "/") + path;
+    return path;
+  }
+
+  std::vector<Node> nodes_{Node{}};                // 0 is the folder itself
+  std::unordered_map<std::string, int> children_;  // parent's number "/" name -> node
+  std::vector<int> links_;                         // nodes that were declared links
+};
 
 bool Fail(std::string* problem, const std::string& text) {
   if (problem) *problem = text;
@@ -139,6 +240,11 @@ bool MoveMissing(const std::string& from, const std::string& to, std::vector<Mov
     if (::lstat(target.c_str(), &st) != 0) {
       if (errno != ENOENT || ::rename(source.c_str(), target.c_str()) != 0) return false;
       moves.push_back({source, target});
+    } else if (S_ISLNK(st.st_mode)) {
+      // A link never stands for the user's entry (nothing is written through it): the
+      // entry takes the link's place.
+      if (::unlink(target.c_str()) != 0 || ::rename(source.c_str(), target.c_str()) != 0) return false;
+      moves.push_back({source, target});
     } else if (S_ISDIR(st.st_mode) && IsRealDir(source)) {
       if (!MoveMissing(source, target, moves)) return false;
     }
@@ -153,10 +259,52 @@ void UndoMoves(const std::vector<Move>& moves) {
 
 std::string pendingUpdate;  // GUI thread, then the end of main()
 
+std::mutex preparedMutex;
+// --- guarded by preparedMutex
+std::vector<int> preparedLocks;  // open on the folders this process prepared, locked
+
+// Locks the fresh folder `folder` for as long as this process runs (or until it is removed)
+// and marks it as holding nothing but what the updater put there. The descriptor holding the
+// lock, or -1 when the mark could not be written.
+int ClaimFreshFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  // Where locks do not work (some network file systems), no other start can take the lock
+  // either and so never removes the folder.
+  if (::flock(fd, LOCK_EX) != 0) LogFormat("UPDATE", "The prepared folder cannot be locked (errno %d)", errno);
+  const int mark = ::openat(fd, kPreparedMarkFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (mark < 0 || ::close(mark) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True when `name` is "<base>.update-" and the six letters or digits mkdtemp puts there.
+bool IsUpdateFolderName(const std::string& name, const std::string& base) {
+  const std::string prefix = base + ".update-";
+  if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Removes the update folder `path` when it is a real folder of this user, still marked as
+// holding only what the updater unpacked, and no running process holds its lock.
+bool RemoveIfAbandoned(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool abandoned = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                   ::fstatat(fd, kPreparedMarkFile, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+  if (abandoned) abandoned = RemoveTree(path);
+  ::close(fd);
+  return abandoned;
+}
+
 }  // namespace
 
 bool UnpackArchive(const std::string& archivePath, const std::string& destPath, std::string* problem) {
-  // The links check below looks at every folder of a path: start from the real one.
+  // The entries are written below the real folder, never through a link.
   char resolved[PATH_MAX];
   if (!::realpath(destPath.c_str(), resolved)) return Fail(problem, "the target folder is missing");
   const std::string dest = resolved;
@@ -172,6 +320,12 @@ bool UnpackArchive(const std::string& archivePath, const std::string& destPath, 
     return Fail(problem, std::string("cannot open the archive: ") + archive_error_string(in.get()));
   }
 
+  // Links are held back until every other entry is on disk and every link has been followed
+  // through the others: so no entry is ever written or linked through a link, and a link
+  // that only leaves the folder through one declared later is still seen.
+  std::map<std::string, ArchiveEntry> heldLinks;  // by path below the folder: parents first
+  LinkTree tree;
+  std::size_t linkText = 0;
   std::string top;
   std::int64_t total = 0;
   std::size_t count = 0;
@@ -184,10 +338,11 @@ bool UnpackArchive(const std::string& archivePath, const std::string& destPath, 
     if (r < ARCHIVE_WARN) return Fail(problem, std::string("damaged archive: ") + archive_error_string(in.get()));
     if (++count > kEntryLimit) return Fail(problem, "too many entries");
 
-    const char* rawPath = archive_entry_pathname(entry);
-    if (!rawPath || !SplitEntryPath(rawPath, parts) || parts.empty()) {
-      return Fail(problem, std::string("refused entry: ") + (rawPath ? rawPath : "(no name)"));
+    const char* name = archive_entry_pathname(entry);
+    if (!name || !SplitEntryPath(name, parts) || parts.empty()) {
+      return Fail(problem, std::string("refused entry: ") + (name ? name : "(no name)"));
     }
+    const std::string rawPath = name;  // `name` goes when the entry is renamed below
     if (top.empty()) top = parts[0];
     if (parts[0] != top) return Fail(problem, "the archive has more than one top-level folder");
     const mode_t type = archive_entry_filetype(entry);
@@ -197,24 +352,33 @@ bool UnpackArchive(const std::string& archivePath, const std::string& destPath, 
       continue;  // the top folder is `dest` itself
     }
     if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
-      return Fail(problem, std::string("refused entry type: ") + rawPath);
+      return Fail(problem, "refused entry type: " + rawPath);
     }
     const std::string relative = Join(parts, 1);
+    const std::vector<std::string> inside(parts.begin() + 1, parts.end());
+    archive_entry_set_pathname(entry, (dest + "/" + relative).c_str());
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
     if (type == AE_IFLNK) {
       const char* target = archive_entry_symlink(entry);
-      std::vector<std::string> inside(parts.begin() + 1, parts.end());
-      if (!target || !LinkStaysInside(inside, target)) {
-        return Fail(problem, std::string("refused link leaving the folder: ") + rawPath);
+      if (!target || !*target || target[0] == '/') {
+        return Fail(problem, "refused link leaving the folder: " + rawPath);
       }
+      linkText += relative.size() + std::strlen(target);
+      if (linkText > kLinkTextLimit) return Fail(problem, "the archive's links are too long");
+      tree.Set(inside, target);
+      heldLinks[relative] = ArchiveEntry(archive_entry_clone(entry));
+      if (!heldLinks[relative]) return Fail(problem, "out of memory");
+      continue;
     }
+    // A later entry takes the place of an earlier one of the same name.
+    tree.Clear(inside);
+    heldLinks.erase(relative);
     if (hardlink) {
       if (!SplitEntryPath(hardlink, linkParts) || linkParts.size() < 2 || linkParts[0] != top) {
-        return Fail(problem, std::string("refused hard link: ") + rawPath);
+        return Fail(problem, "refused hard link: " + rawPath);
       }
       archive_entry_set_hardlink(entry, (dest + "/" + Join(linkParts, 1)).c_str());
     }
-    archive_entry_set_pathname(entry, (dest + "/" + relative).c_str());
-    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
     if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) {
       return Fail(problem, std::string("cannot write ") + relative + ": " + archive_error_string(out.get()));
     }
@@ -223,10 +387,19 @@ bool UnpackArchive(const std::string& archivePath, const std::string& destPath, 
       return Fail(problem, std::string("cannot finish ") + relative + ": " + archive_error_string(out.get()));
     }
   }
+  if (top.empty()) return Fail(problem, "the archive is empty");
+
+  std::string bad;
+  if (!tree.AllInside(bad)) return Fail(problem, "refused link leaving the folder: " + top + "/" + bad);
+  for (const auto& [relative, link] : heldLinks) {
+    if (archive_write_header(out.get(), link.get()) < ARCHIVE_WARN ||
+        archive_write_finish_entry(out.get()) < ARCHIVE_WARN) {
+      return Fail(problem, std::string("cannot write ") + relative + ": " + archive_error_string(out.get()));
+    }
+  }
   if (archive_write_close(out.get()) < ARCHIVE_WARN) {
     return Fail(problem, std::string("cannot finish writing: ") + archive_error_string(out.get()));
   }
-  if (top.empty()) return Fail(problem, "the archive is empty");
   return true;
 }
 
@@ -238,16 +411,21 @@ std::string PrepareUpdateFolder(const std::string& archivePath, const std::strin
     return {};
   }
   ::chmod(folder.c_str(), 0755);
+  const int lock = ClaimFreshFolder(folder);
   const std::string program = folder + "/" + exeName;
   struct stat st {};
-  bool ok = UnpackArchive(archivePath, folder, problem);
+  bool ok = lock >= 0 || Fail(problem, "cannot mark the folder beside the program");
+  ok = ok && UnpackArchive(archivePath, folder, problem);
   if (ok && (::lstat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(program.c_str(), X_OK) != 0)) {
     ok = Fail(problem, "the archive holds no program named " + exeName);
   }
   if (!ok) {
     RemoveTree(folder);
+    if (lock >= 0) ::close(lock);
     return {};
   }
+  std::lock_guard guard(preparedMutex);
+  preparedLocks.push_back(lock);
   return folder;
 }
 
@@ -269,6 +447,12 @@ PreparedUpdate DownloadAndPrepareUpdate(const UpdateCheckResult& release, const 
 }
 
 bool SwapInUpdate(const std::string& programDir, const std::string& newDir, std::string* problem) {
+  // From here on the folder may hold the user's files: a later start must leave it alone.
+  const std::string mark = newDir + "/" + kPreparedMarkFile;
+  struct stat st {};
+  if (::lstat(mark.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(mark.c_str()) != 0) {
+    return Fail(problem, "cannot unmark the new folder");
+  }
   std::vector<Move> moves;
   if (!MoveMissing(programDir, newDir, moves)) {
     UndoMoves(moves);
@@ -281,6 +465,29 @@ bool SwapInUpdate(const std::string& programDir, const std::string& newDir, std:
   // `newDir` now holds the previous program.
   if (!RemoveTree(newDir)) LogText("UPDATE", "The previous program folder could not be removed");
   return true;
+}
+
+int RemoveAbandonedUpdateFolders(const std::string& programDir) {
+  std::string dir = programDir;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  const size_t slash = dir.rfind('/');
+  if (dir.empty() || dir == "/" || slash == dir.size() - 1) return 0;
+  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+  const std::string base = slash == std::string::npos ? dir : dir.substr(slash + 1);
+  std::vector<std::string> names;
+  if (DIR* folder = ::opendir(parent.c_str())) {
+    while (dirent* entry = ::readdir(folder)) {
+      if (IsUpdateFolderName(entry->d_name, base)) names.emplace_back(entry->d_name);
+    }
+    ::closedir(folder);
+  }
+  int removed = 0;
+  for (const std::string& name : names) {
+    if (!RemoveIfAbandoned(parent + "/" + name)) continue;
+    LogText("UPDATE", "Removed the update folder " + name + " that an earlier run left unfinished");
+    ++removed;
+  }
+  return removed;
 }
 
 void SetPendingUpdate(const std::string& newDir) { pendingUpdate = newDir; }

@@ -8,9 +8,17 @@
 //
 // Archive rules: a gzip-compressed tar with one top-level folder, whose content becomes the
 // program folder. Only folders, regular files and symbolic links are accepted; an entry with
-// an absolute path or a ".." component, a link whose target leaves the folder (absolute, or
-// climbing above it), a hard link to a refused path, or an archive over the size limits is
-// refused as a whole and nothing is kept. Set-user-id and similar mode bits are dropped.
+// an absolute path or a ".." component, a link whose target leaves the folder, a hard link to
+// a refused path, or an archive over the size limits is refused as a whole and nothing is
+// kept. A link is judged by where it really leads once every link of the archive is on disk:
+// absolute, climbing above the folder at any step (also through other links, whatever their
+// order in the archive), through more than 40 links or in a loop, it is refused. Links are
+// made last, so no entry is written or linked through one. Set-user-id and similar mode bits
+// are dropped.
+//
+// The prepared folder holds the mark file kPreparedMarkFile for as long as it holds nothing but
+// what the archive brought, and the process that prepared it keeps it locked (flock) until it
+// ends. A folder a crash left behind is removed at the next start (RemoveAbandonedUpdateFolders).
 //
 // Threads: UnpackArchive and PrepareUpdateFolder block (disk) and run on a worker thread;
 // the pending-update state is for the GUI thread and the end of main().
@@ -45,9 +53,20 @@ PreparedUpdate DownloadAndPrepareUpdate(const UpdateCheckResult& release, const 
                                         const UpdateProgressFn& progress);
 
 // Moves what `programDir` holds and `newDir` lacks into `newDir`, then exchanges the two
-// folders and removes the old program. On failure every move is undone and `programDir` is
-// as it was. Only when no part of the program runs from `programDir` any more (at exit).
+// folders and removes the old program. A link in `newDir` never counts as the new build's own
+// copy: the user's entry of that name takes its place (links are never followed). Unmarks
+// `newDir` first. On failure every move is undone and `programDir` is as it was. Only when no
+// part of the program runs from `programDir` any more (at exit).
 bool SwapInUpdate(const std::string& programDir, const std::string& newDir, std::string* problem);
+
+// Removes the folders "<programDir>.update-XXXXXX" beside `programDir` that a run ended during
+// an update left behind: only real folders of this user, still marked as holding nothing but
+// what the archive brought, and not locked by a running process. A folder whose swap had begun
+// (it may hold the user's files) stays. Returns how many were removed. Blocks (disk); at start.
+int RemoveAbandonedUpdateFolders(const std::string& programDir);
+
+// The file in a prepared folder that says it holds only what the updater unpacked.
+inline constexpr const char* kPreparedMarkFile = ".sonavik-update-prepared";
 
 // The folder prepared for installation at exit (GUI thread sets it; main() reads it after the
 // event loop has ended). Empty when there is none.

@@ -3,7 +3,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -327,6 +329,170 @@ TEST(UpdateUnpack, APreparedFolderNeedsTheProgramAndLeavesNothingOnFailure) {
   EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"Sonavik", "garbage.tar.gz", "noprogram.tar.gz"}));
 }
 
+// ---- Links: where they really lead once on disk ------------------------------------------
+
+// Each archive brings a program, and links that each look harmless on their own text.
+TEST(UpdateUnpack, RefusesLinksThatLeaveTheFolderThroughOtherLinks) {
+  struct Case {
+    const char* what;
+    std::vector<TarEntry> links;
+  } cases[] = {
+      {"through an earlier link", {{"top/p/q/b", 'l', "../.."}, {"top/p/q/a", 'l', "b/../../.."}}},
+      {"through a later link", {{"top/p/q/a", 'l', "b/../../.."}, {"top/p/q/b", 'l', "../.."}}},
+      {"the settings file through a chain",
+       {{"top/p/q/b", 'l', "../.."}, {"top/Sonavik.ini", 'l', "p/q/b/../outside.ini"}}},
+      {"the same link twice", {{"top/a/b/c", 'l', "../.."}, {"top/x", 'l', "a/b/c/a/b/c/../.."}}},
+      {"nested deeper to the root",
+       {{"top/d1/d2/d3/up", 'l', "../../.."},
+        {"top/d1/d2/d3/far", 'l', "up/d1/d2/d3/up/d1/d2/../../../../../../../../../.."}}},
+      {"link to a link above", {{"top/d/up", 'l', ".."}, {"top/d/out", 'l', "up/.."}}},
+      {"hard link to a link", {{"top/p/q/b", 'l', "../.."}, {"top/h", 'h', "top/p/q/b"}}},
+      {"links in a loop", {{"top/a", 'l', "b"}, {"top/b", 'l', "a"}}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "Sonavik");
+    test::WriteFile(dir / "outside.ini", "outside");
+    std::vector<TarEntry> entries = {{"top", 'd', "", 0755}, {"top/sonavik", 'f', "program", 0755}};
+    entries.insert(entries.end(), c.links.begin(), c.links.end());
+    WriteTarGz(dir / "a.tar.gz", entries);
+    std::string problem;
+    EXPECT_EQ(PrepareUpdateFolder(dir / "a.tar.gz", dir / "Sonavik", "sonavik", &problem), "") << c.what;
+    EXPECT_NE(problem, "") << c.what;
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"Sonavik", "a.tar.gz", "outside.ini"})) << c.what;
+  }
+}
+
+TEST(UpdateUnpack, KeepsLinksThatStayInsideWhateverTheirOrder) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "out");
+  WriteTarGz(dir / "a.tar.gz", {{"top", 'd', "", 0755},
+                                {"top/lib/libx.so", 'l', "libx.so.1"},  // before what it names
+                                {"top/lib/libx.so.1", 'l', "libx.so.1.2"},
+                                {"top/lib/libx.so.1.2", 'f', "library"},
+                                {"top/p/q/a", 'l', "b/docs/readme"},
+                                {"top/p/q/b", 'l', "../.."},
+                                {"top/docs/readme", 'f', "read me"},
+                                {"top/replaced", 'l', "../.."},
+                                {"top/replaced", 'f', "a file now"}});
+  std::string problem;
+  ASSERT_TRUE(UnpackArchive(dir / "a.tar.gz", dir / "out", &problem)) << problem;
+  const auto files = Snapshot(dir / "out");
+  EXPECT_EQ(files.at("lib/libx.so"), "-> libx.so.1");
+  EXPECT_EQ(files.at("p/q/b"), "-> ../..");
+  EXPECT_EQ(files.at("replaced"), "a file now");
+  EXPECT_EQ(test::ReadFile(dir / "out/lib/libx.so"), "library");
+  EXPECT_EQ(test::ReadFile(dir / "out/p/q/a"), "read me");
+}
+
+// ---- The swap ------------------------------------------------------------------------------
+
+TEST(UpdateSwap, TheUsersFilesTakeThePlaceOfLinksInTheNewFolder) {
+  TempDir dir;
+  const std::string program = dir / "Sonavik";
+  const std::string fresh = dir / "Sonavik.update-AbC123";
+  MakeProgramFolder(program);
+  test::WriteFile(dir / "outside.ini", "outside");
+  std::filesystem::create_directories(fresh + "/docs");
+  test::WriteFile(fresh + "/sonavik", "new");
+  test::WriteFile(fresh + "/docs/manual_en.html", "new manual");
+  std::filesystem::create_symlink("../outside.ini", fresh + "/Sonavik.ini");
+  std::filesystem::create_symlink("docs", fresh + "/lib");
+  std::string problem;
+  ASSERT_TRUE(SwapInUpdate(program, fresh, &problem)) << problem;
+  const auto after = Snapshot(program);
+  EXPECT_EQ(after.at("Sonavik.ini"), "[Playback]\nVolume=40\n");
+  EXPECT_EQ(after.at("lib"), "/");
+  EXPECT_EQ(after.at("lib/yt-dlp"), "own tool");
+  EXPECT_EQ(after.at("docs/manual_en.html"), "new manual");
+  EXPECT_EQ(after.at("sonavik"), "new");
+  EXPECT_EQ(test::ReadFile(dir / "outside.ini"), "outside");
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"Sonavik", "outside.ini"}));
+}
+
+// ---- Folders an interrupted update left beside the program --------------------------------
+
+// A program folder and beside it one update folder per case; what a start removes.
+TEST(UpdateLeftovers, RemovesOnlyOurUnfinishedFoldersAtStart) {
+  TempDir dir;
+  MakeProgramFolder(dir / "Sonavik");
+  struct Case {
+    const char* name;
+    bool marked;
+    bool removed;
+  } cases[] = {
+      {"Sonavik.update-Ab12Cd", true, true},     // prepared, the process gone
+      {"Sonavik.update-Ef34Gh", false, false},   // the swap had begun: the user's files may be here
+      {"Sonavik.update-abc", true, false},       // not a name the updater makes
+      {"Sonavik.update-Ab12Cd.x", true, false},
+      {"Sonavik.update-Ab-2Cd", true, false},
+      {"Other.update-Ab12Cd", true, false},
+      {"sonavik.update-Ab12Cd", true, false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::create_directories(dir / c.name + "/docs");
+    test::WriteFile(dir / c.name + "/sonavik", "program");
+    test::WriteFile(dir / c.name + "/Sonavik.ini", "settings");
+    if (c.marked) test::WriteFile(dir / c.name + "/" + kPreparedMarkFile, "");
+  }
+  // A link with the right name, to a marked folder elsewhere; a folder whose mark is a link.
+  std::filesystem::create_directories(dir / "elsewhere");
+  test::WriteFile(dir / "elsewhere/" + kPreparedMarkFile, "");
+  std::filesystem::create_directory_symlink("elsewhere", dir / "Sonavik.update-Zz99Zz");
+  std::filesystem::create_directories(dir / "Sonavik.update-Yy88Yy");
+  std::filesystem::create_symlink("../elsewhere/" + std::string(kPreparedMarkFile),
+                                  dir / "Sonavik.update-Yy88Yy/" + kPreparedMarkFile);
+  const auto program = Snapshot(dir / "Sonavik");
+
+  EXPECT_EQ(RemoveAbandonedUpdateFolders(dir / "Sonavik/"), 1);
+  for (const Case& c : cases) EXPECT_EQ(std::filesystem::exists(dir / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "Sonavik.update-Zz99Zz"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "elsewhere/" + kPreparedMarkFile));
+  EXPECT_TRUE(std::filesystem::exists(dir / "Sonavik.update-Yy88Yy"));
+  EXPECT_EQ(Snapshot(dir / "Sonavik"), program);
+}
+
+// A process killed while its prepared folder waits: kept while it runs, removed once it is gone.
+TEST(UpdateLeftovers, AFolderIsKeptWhileItsProcessRunsAndRemovedAfterACrash) {
+  TempDir dir;
+  MakeProgramFolder(dir / "Sonavik");
+  WriteTarGz(dir / "good.tar.gz", NewBuild("Sonavik-9"));
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    std::string problem;
+    const std::string folder = PrepareUpdateFolder(dir / "good.tar.gz", dir / "Sonavik", "sonavik", &problem);
+    if (write(ready[1], folder.data(), folder.size()) < 0) _exit(1);
+    close(ready[1]);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char name[4096];
+  const ssize_t n = read(ready[0], name, sizeof name);
+  close(ready[0]);
+  const std::string folder(name, n > 0 ? static_cast<size_t>(n) : 0);
+  ASSERT_NE(folder, "");
+  EXPECT_TRUE(std::filesystem::exists(folder + "/" + kPreparedMarkFile));
+
+  EXPECT_EQ(RemoveAbandonedUpdateFolders(dir / "Sonavik"), 0);
+  EXPECT_TRUE(std::filesystem::exists(folder + "/sonavik")) << "the running process still holds it";
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(RemoveAbandonedUpdateFolders(dir / "Sonavik"), 1);
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"Sonavik", "good.tar.gz"}));
+
+  // A folder this process prepares is locked by it as well.
+  std::string problem;
+  const std::string own = PrepareUpdateFolder(dir / "good.tar.gz", dir / "Sonavik", "sonavik", &problem);
+  ASSERT_NE(own, "") << problem;
+  EXPECT_EQ(RemoveAbandonedUpdateFolders(dir / "Sonavik"), 0);
+  EXPECT_TRUE(std::filesystem::exists(own + "/sonavik"));
+}
+
 // ---- The whole update against a release server ------------------------------------------
 
 class UpdateFlow : public ::testing::Test {
@@ -399,6 +565,7 @@ TEST_F(UpdateFlow, AGoodReleaseInstallsAndKeepsTheUsersFiles) {
   EXPECT_EQ(after.at("Sonavik.ini"), "[Playback]\nVolume=40\n");
   EXPECT_EQ(after.at("lib/yt-dlp"), "own tool");
   EXPECT_EQ(after.at("lib/libextra.so"), "-> libextra.so.1");
+  EXPECT_EQ(after.count(kPreparedMarkFile), 0u) << "the mark stays out of the program folder";
   EXPECT_EQ(Names(root_.path()), (std::vector<std::string>{"Sonavik", "good.tar.gz"}));
 }
 
