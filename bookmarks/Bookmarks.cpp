@@ -30,7 +30,7 @@ std::string CurrentItemPath() { return ValidCurrentIndex() ? Playlist().items[Pl
 
 void AddBookmarkHere() {
   if (!ValidCurrentIndex()) return;
-  if (AddBookmark(CurrentItemPath(), CurrentPositionSeconds()) == -1) return;
+  if (AddBookmark(CurrentItemPath(), ShownPositionSeconds()) == -1) return;
   Speak(Tr("Bookmark added"));
 }
 

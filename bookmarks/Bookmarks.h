@@ -14,7 +14,8 @@
 
 namespace sonavik {
 
-// M: stores the current position of the current item and says "Bookmark added". Nothing is
+// M: stores the position the user hears of the current item (the video player's while a video
+// or a YouTube stream plays) and says "Bookmark added". Nothing is
 // done or said when no item is current or the store refuses the row.
 void AddBookmarkHere();
 

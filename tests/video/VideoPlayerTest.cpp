@@ -8,9 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "bookmarks/Bookmarks.h"
 #include "engine/video/VideoPlayer.h"
 #include "playback/Seeking.h"
 #include "playback/VideoOpen.h"
+#include "playlist/Playlist.h"
+#include "storage/Database.h"
 #include "tests/PlayerHarness.h"
 #include "tests/WaitUntil.h"
 #include "video/VideoCommands.h"
@@ -163,6 +166,29 @@ TEST_F(VideoPlayerTest, TimeKeysSeekingAndPauseActOnTheVideo) {
   EXPECT_EQ(Spoken(), (std::vector<std::string>{"0:01, 0:02, 0:03"}));
   PlayPause();
   EXPECT_TRUE(WaitUntil([] { return video::IsPlayingVideo(); }, 60.0));
+}
+
+// M during a video keeps the place the user hears, and the jump seeks the video there.
+TEST_F(VideoPlayerTest, BookmarksKeepAndSeekTheVideoPosition) {
+  SetDatabasePathForTesting(dir_ / "Sonavik.db");
+  ASSERT_TRUE(OpenDatabase());
+  ReplacePlaylist({media->video});
+  PlayIndex(0, true);
+  ASSERT_TRUE(WaitUntil([] { return video::GetDuration() > 2.5 && video::IsPlayingVideo(); }, 60.0));
+  Pause();
+  ASSERT_TRUE(WaitUntil([] { return video::IsPausedVideo(); }, 60.0));
+  SeekTo(2.0);
+  ASSERT_TRUE(WaitUntil([] { return std::abs(video::GetTimePos() - 2.0) < 0.15; }, 60.0)) << video::GetTimePos();
+  AddBookmarkHere();
+  const std::vector<Bookmark> marks = ListBookmarks();
+  ASSERT_EQ(marks.size(), 1u);
+  EXPECT_NEAR(marks[0].position, 2.0, 0.15);
+  SeekTo(0.5);
+  ASSERT_TRUE(WaitUntil([] { return std::abs(video::GetTimePos() - 0.5) < 0.15; }, 60.0)) << video::GetTimePos();
+  JumpToBookmark(marks[0]);
+  EXPECT_TRUE(WaitUntil([] { return std::abs(video::GetTimePos() - 2.0) < 0.15; }, 60.0)) << video::GetTimePos();
+  CloseDatabase();
+  SetDatabasePathForTesting("");
 }
 
 TEST_F(VideoPlayerTest, TrackAndAspectCommandsSayTheirResult) {
