@@ -338,7 +338,8 @@ void WriteAll(IniFile& ini, const AppSettings& s) {
 
   for (int i = 0; i < kDspEffectCount; ++i) {
     if (i == kDspEffectCount - 1) SetLogged(ini, "DSPEffects", "ConvolutionIR", s.convolutionIR);
-    WriteBool(ini, "DSPEffects", kDspKeys[i], s.dspEnabled[i]);
+    // The reverb is on whenever an algorithm is chosen: no switch of its own sets it.
+    WriteBool(ini, "DSPEffects", kDspKeys[i], i == 0 ? s.dspEnabled[0] || s.reverbAlgorithm != 0 : s.dspEnabled[i]);
   }
 
   for (const EffectParamInfo& info : EffectParamTable()) {

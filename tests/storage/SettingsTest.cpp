@@ -119,6 +119,16 @@ TEST_F(SettingsTest, SaveWritesEveryKeyAndReadsBackTheSame) {
   EXPECT_DOUBLE_EQ(Settings().rate, saved.rate);
   EXPECT_EQ(Settings().recentFiles, saved.recentFiles);
   EXPECT_FLOAT_EQ(GetEffectParam(14), 2000.0f);
+
+  // [DSPEffects] Reverb follows the reverb algorithm, which is what turns the reverb on.
+  for (const int algorithm : {0, 2}) {
+    Settings().reverbAlgorithm = algorithm;
+    ASSERT_TRUE(SaveSettings());
+    const std::string saved = File();
+    const size_t section = saved.find("[DSPEffects]");
+    ASSERT_NE(section, std::string::npos);
+    EXPECT_NE(saved.find(algorithm ? "\nReverb=1\n" : "\nReverb=0\n", section), std::string::npos) << algorithm;
+  }
 }
 
 TEST_F(SettingsTest, ForeignSectionsAndKeysSurviveASave) {
