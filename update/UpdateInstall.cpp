@@ -357,7 +357,8 @@ bool UnpackArchive(const std::string& archivePath, const std::string& destPath, 
     const std::string relative = Join(parts, 1);
     const std::vector<std::string> inside(parts.begin() + 1, parts.end());
     archive_entry_set_pathname(entry, (dest + "/" + relative).c_str());
-    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
+    // No set-user-id and the like; folders stay the owner's to enter, fill and clean.
+    archive_entry_set_perm(entry, (archive_entry_perm(entry) & 0755) | (type == AE_IFDIR ? 0700 : 0));
     if (type == AE_IFLNK) {
       const char* target = archive_entry_symlink(entry);
       if (!target || !*target || target[0] == '/') {

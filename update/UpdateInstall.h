@@ -14,7 +14,7 @@
 // absolute, climbing above the folder at any step (also through other links, whatever their
 // order in the archive), through more than 40 links or in a loop, it is refused. Links are
 // made last, so no entry is written or linked through one. Set-user-id and similar mode bits
-// are dropped.
+// are dropped; folders keep full rights for their owner.
 //
 // The prepared folder holds the mark file kPreparedMarkFile for as long as it holds nothing but
 // what the archive brought, and the process that prepared it keeps it locked (flock) until it

@@ -329,6 +329,38 @@ TEST(UpdateUnpack, APreparedFolderNeedsTheProgramAndLeavesNothingOnFailure) {
   EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"Sonavik", "garbage.tar.gz", "noprogram.tar.gz"}));
 }
 
+// Folders that deny their owner would keep the updater from cleaning up and from moving the
+// user's files in: the owner always keeps full rights on them.
+TEST(UpdateUnpack, FoldersStayTheOwnersToEnterAndClean) {
+  TempDir dir;
+  MakeProgramFolder(dir / "Sonavik");
+  const std::vector<TarEntry> locked = {{"top", 'd', "", 0755},
+                                        {"top/sonavik", 'f', "program", 0755},
+                                        {"top/lib", 'd', "", 0},
+                                        {"top/lib/libextra.so.1", 'f', "library"},
+                                        {"top/docs", 'd', "", 0555}};
+  std::vector<TarEntry> refused = locked;
+  refused.push_back({"top/out", 'l', "/etc"});
+  WriteTarGz(dir / "refused.tar.gz", refused);
+  std::string problem;
+  EXPECT_EQ(PrepareUpdateFolder(dir / "refused.tar.gz", dir / "Sonavik", "sonavik", &problem), "");
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"Sonavik", "refused.tar.gz"}));
+
+  WriteTarGz(dir / "locked.tar.gz", locked);
+  const std::string fresh = PrepareUpdateFolder(dir / "locked.tar.gz", dir / "Sonavik", "sonavik", &problem);
+  ASSERT_NE(fresh, "") << problem;
+  for (const char* folder : {"lib", "docs"}) {
+    struct stat st {};
+    ASSERT_EQ(lstat((fresh + "/" + folder).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0700, 0700u) << folder;  // root would pass the rest regardless
+  }
+  ASSERT_TRUE(SwapInUpdate(dir / "Sonavik", fresh, &problem)) << problem;
+  const auto after = Snapshot(dir / "Sonavik");
+  EXPECT_EQ(after.at("lib/yt-dlp"), "own tool");
+  EXPECT_EQ(after.at("docs/manual_en.html"), "old manual");
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"Sonavik", "locked.tar.gz", "refused.tar.gz"}));
+}
+
 // ---- Links: where they really lead once on disk ------------------------------------------
 
 // Each archive brings a program, and links that each look harmless on their own text.
