@@ -107,12 +107,10 @@ void StartPlaying(const std::vector<std::string>& files) {
   for (const std::string& file : files) {
     for (std::string& entry : ExpandOpenedPath(file)) items.push_back(std::move(entry));
   }
-  if (files.empty()) {
-    RestorePlaylistState();
-    return;
-  }
+  // A command line that yields nothing to play leaves the last session as no files would.
+  if (!files.empty() && items.empty()) Speak(Tr("No audio files found"));
   if (items.empty()) {
-    Speak(Tr("No audio files found"));
+    RestorePlaylistState();
     return;
   }
   if (items.size() == 1 && IsStreamUrl(items[0])) {

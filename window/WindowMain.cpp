@@ -62,11 +62,9 @@ class SonavikApp final : public wxApp {
     appRunning.store(true);
     // Queued behind the window's own announcement, so it is heard, once.
     if (const std::string problem = TakeSettingsLoadAnnouncement(); !problem.empty()) Speak(problem, false);
-    if (start->files.empty()) {
-      RestorePlaylistState();
-    } else if (nothingFound) {
-      Speak(Tr("No audio files found"));
-    }
+    // A command line that yields nothing to play leaves the last session as no files would.
+    if (nothingFound) Speak(Tr("No audio files found"));
+    if (start->files.empty() || nothingFound) RestorePlaylistState();
     // After the window is on screen: an error box of the first item then has it behind it.
     CallAfter([window] { window->StartPlayback(); });
     if (start->updateFailed) CallAfter([] { ReportFailedUpdate(); });
