@@ -2,23 +2,15 @@
 // Scanning helpers shared by the feed and OPML readers (internal to podcasts/). Pure.
 #include <string_view>
 
+#include "radio/Scanners.h"
+
 namespace sonavik::scan {
 
 // The element starting at `at` through its closing ">" (a ">" inside a quoted attribute value
 // does not close it), or to the end of `text` when it is not closed.
 inline std::string_view ElementAt(std::string_view text, std::size_t at) {
-  char quote = 0;
-  for (std::size_t i = at; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quote) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '>') {
-      return text.substr(at, i + 1 - at);
-    }
-  }
-  return text.substr(at);
+  const std::string_view tag = XmlStartTag(text, at);
+  return tag.empty() ? text.substr(at) : tag;
 }
 
 // The raw value of name=<quote>...<quote> (first occurrence, case-sensitive, no space around
