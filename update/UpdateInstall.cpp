@@ -192,6 +192,13 @@ class LinkTree {
   std::vector<int> links_;                         // nodes that were declared links
 };
 
+// libarchive's text for the last error of `a`; some failures (a gzip stream without its
+// trailer) leave none.
+std::string ArchiveError(archive* a) {
+  const char* text = archive_error_string(a);
+  return text ? text : "unknown error";
+}
+
 bool Fail(std::string* problem, const std::string& text) {
   if (problem) *problem = text;
   return false;
@@ -204,11 +211,11 @@ bool CopyData(archive* in, archive* out, std::int64_t& total, std::string* probl
   for (;;) {
     const int r = archive_read_data_block(in, &block, &size, &offset);
     if (r == ARCHIVE_EOF) return true;
-    if (r < ARCHIVE_WARN) return Fail(problem, std::string("damaged archive: ") + archive_error_string(in));
+    if (r < ARCHIVE_WARN) return Fail(problem, "damaged archive: " + ArchiveError(in));
     total += static_cast<std::int64_t>(size);
     if (total > kUnpackedLimit) return Fail(problem, "the archive unpacks to more than the size limit");
     if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN) {
-      return Fail(problem, std::string("cannot write: ") + archive_error_string(out));
+      return Fail(problem, "cannot write: " + ArchiveError(out));
     }
   }
 }
@@ -241,8 +248,8 @@ bool MoveMissing(const std::string& from, const std::string& to, std::vector<Mov
       if (errno != ENOENT || ::rename(source.c_str(), target.c_str()) != 0) return false;
       moves.push_back({source, target});
     } else if (S_ISLNK(st.st_mode)) {
-      // A link never stands for the user's entry (nothing is written through it): the
-      // entry takes the link's place.
+      // A link of the new build never stands for the user's entry: the entry takes the
+      // link's place, so it is neither left behind nor later written through the link.
       if (::unlink(target.c_str()) != 0 || ::rename(source.c_str(), target.c_str()) != 0) return false;
       moves.push_back({source, target});
     } else if (S_ISDIR(st.st_mode) && IsRealDir(source)) {
@@ -263,9 +270,9 @@ std::mutex preparedMutex;
 // --- guarded by preparedMutex
 std::vector<int> preparedLocks;  // open on the folders this process prepared, locked
 
-// Locks the fresh folder `folder` for as long as this process runs (or until it is removed)
-// and marks it as holding nothing but what the updater put there. The descriptor holding the
-// lock, or -1 when the mark could not be written.
+// Locks the fresh folder `folder` for as long as this process runs and marks it as holding
+// nothing but what the updater put there. The descriptor holding the lock, or -1 when the
+// mark could not be written.
 int ClaimFreshFolder(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return -1;
@@ -317,7 +324,7 @@ bool UnpackArchive(const std::string& archivePath, const std::string& destPath, 
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   if (archive_read_open_filename(in.get(), archivePath.c_str(), 1 << 16) != ARCHIVE_OK) {
-    return Fail(problem, std::string("cannot open the archive: ") + archive_error_string(in.get()));
+    return Fail(problem, "cannot open the archive: " + ArchiveError(in.get()));
   }
 
   // Links are held back until every other entry is on disk and every link has been followed
@@ -335,7 +342,7 @@ bool UnpackArchive(const std::string& archivePath, const std::string& destPath, 
     archive_entry* entry = nullptr;
     const int r = archive_read_next_header(in.get(), &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) return Fail(problem, std::string("damaged archive: ") + archive_error_string(in.get()));
+    if (r < ARCHIVE_WARN) return Fail(problem, "damaged archive: " + ArchiveError(in.get()));
     if (++count > kEntryLimit) return Fail(problem, "too many entries");
 
     const char* name = archive_entry_pathname(entry);
@@ -381,11 +388,11 @@ bool UnpackArchive(const std::string& archivePath, const std::string& destPath, 
       archive_entry_set_hardlink(entry, (dest + "/" + Join(linkParts, 1)).c_str());
     }
     if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) {
-      return Fail(problem, std::string("cannot write ") + relative + ": " + archive_error_string(out.get()));
+      return Fail(problem, std::string("cannot write ") + relative + ": " + ArchiveError(out.get()));
     }
     if (archive_entry_size(entry) > 0 && !hardlink && !CopyData(in.get(), out.get(), total, problem)) return false;
     if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) {
-      return Fail(problem, std::string("cannot finish ") + relative + ": " + archive_error_string(out.get()));
+      return Fail(problem, std::string("cannot finish ") + relative + ": " + ArchiveError(out.get()));
     }
   }
   if (top.empty()) return Fail(problem, "the archive is empty");
@@ -395,11 +402,11 @@ bool UnpackArchive(const std::string& archivePath, const std::string& destPath, 
   for (const auto& [relative, link] : heldLinks) {
     if (archive_write_header(out.get(), link.get()) < ARCHIVE_WARN ||
         archive_write_finish_entry(out.get()) < ARCHIVE_WARN) {
-      return Fail(problem, std::string("cannot write ") + relative + ": " + archive_error_string(out.get()));
+      return Fail(problem, std::string("cannot write ") + relative + ": " + ArchiveError(out.get()));
     }
   }
   if (archive_write_close(out.get()) < ARCHIVE_WARN) {
-    return Fail(problem, std::string("cannot finish writing: ") + archive_error_string(out.get()));
+    return Fail(problem, "cannot finish writing: " + ArchiveError(out.get()));
   }
   return true;
 }

@@ -326,7 +326,15 @@ TEST(UpdateUnpack, APreparedFolderNeedsTheProgramAndLeavesNothingOnFailure) {
   EXPECT_EQ(PrepareUpdateFolder(dir / "noprogram.tar.gz", dir / "Sonavik", "sonavik", &problem), "");
   test::WriteFile(dir / "garbage.tar.gz", "this is not an archive");
   EXPECT_EQ(PrepareUpdateFolder(dir / "garbage.tar.gz", dir / "Sonavik", "sonavik", &problem), "");
-  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"Sonavik", "garbage.tar.gz", "noprogram.tar.gz"}));
+  // Without the gzip trailer the reader fails with no text of its own.
+  WriteTarGz(dir / "good.tar.gz", NewBuild("top"));
+  const std::string whole = test::ReadFile(dir / "good.tar.gz");
+  test::WriteFile(dir / "cut.tar.gz", whole.substr(0, whole.size() - 8));
+  problem.clear();
+  EXPECT_EQ(PrepareUpdateFolder(dir / "cut.tar.gz", dir / "Sonavik", "sonavik", &problem), "");
+  EXPECT_NE(problem, "");
+  EXPECT_EQ(Names(dir.path()),
+            (std::vector<std::string>{"Sonavik", "cut.tar.gz", "garbage.tar.gz", "good.tar.gz", "noprogram.tar.gz"}));
 }
 
 // Folders that deny their owner would keep the updater from cleaning up and from moving the
