@@ -137,9 +137,12 @@ kill -TERM "$pid"
 wait_exit
 check "the folder's files were kept as the playlist" grep -q '^TrackCount=3$' "$ini"
 : >"$SONAVIK_SPEECH_LOG"
-start_program "$work/empty"
+"$work/sonavik" "$work/empty" &
+pid=$!
 for i in $(seq 1 300); do grep -q 'No audio files found' "$SONAVIK_SPEECH_LOG" && break; sleep 0.1; done
 check "an empty folder says so" grep -q 'No audio files found' "$SONAVIK_SPEECH_LOG"
+for i in $(seq 1 300); do title_has 'a\.wav' && break; sleep 0.1; done
+check "... and the last session comes back as without files" title_has 'a\.wav'
 kill -TERM "$pid"
 wait_exit
 

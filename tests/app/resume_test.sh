@@ -142,16 +142,5 @@ check "at its position" near "$(paused_elapsed)" "$exit_at" 6
 kill -TERM "$pid"
 wait_exit
 
-# 5. A command line that yields nothing (an empty folder) says so and still brings the last
-# session back.
-mkdir -p "$work/media/empty"
-mark_transcript
-start_program "$work/media/empty"
-check "an empty folder says so" said '^No audio files found$'
-check "the book is restored all the same" eventually_title book.wav
-check "at its position" near "$(paused_elapsed)" "$exit_at" 6
-kill -TERM "$pid"
-wait_exit
-
 echo "$passed passed, $failures failed"
 [ "$failures" = 0 ]
