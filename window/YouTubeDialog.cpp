@@ -155,20 +155,29 @@ class YouTubeDialog final : public wxDialog {
 
   // The Load More button (index -1, always announces) or the last row (keeps it selected,
   // announces only when rows came).
+  // A press while a load runs says so, and that load then says its count however it ends.
   void LoadMore(int index, bool background) {
-    if (loadMoreBusy || YouTubeSearch().nextPageToken.empty()) return;
+    if (YouTubeSearch().nextPageToken.empty()) return;
+    if (loadMoreBusy) {
+      if (!background) {
+        loadMoreAnnounce_ = true;
+        Speak(Tr("Loading more"));
+      }
+      return;
+    }
     loadMoreBusy = true;
+    loadMoreAnnounce_ = !background;
     Speak(Tr("Loading more"));
     const YouTubePageRequest request = NextPageRequest();
     RunForThisSearch([request] { return SearchYouTube(request); },
-                     [this, index, background](const YouTubePage* page) {
+                     [this, index](const YouTubePage* page) {
                        loadMoreBusy = false;
                        if (!page) return;
                        const int added = ApplyNextPage(*page);
                        const int keep = index >= 0 ? index : results_->GetSelection();
                        RefillResultList();
                        if (keep >= 0 && keep < static_cast<int>(results_->GetCount())) results_->SetSelection(keep);
-                       if (!background || added > 0) SpeakCount("%d more loaded", added);
+                       if (loadMoreAnnounce_ || added > 0) SpeakCount("%d more loaded", added);
                      });
   }
 
@@ -211,6 +220,7 @@ class YouTubeDialog final : public wxDialog {
   wxTextCtrl* query_ = nullptr;
   wxListBox* results_ = nullptr;
   wxButton* loadMore_ = nullptr;
+  bool loadMoreAnnounce_ = false;  // the running load says its count even when it adds none
   unsigned search_ = 0;
   // Workers hold it weakly; it holds the number of the search in force.
   std::shared_ptr<int> life_ = std::make_shared<int>(0);

@@ -68,9 +68,11 @@ own_copy = os.path.join(work, "data", "Sonavik", "yt-dlp")
 os.makedirs(os.path.dirname(own_copy), exist_ok=True)
 shutil.copy(fake, own_copy)
 go = os.path.join(work, "go")
+more_go = os.path.join(work, "more-go")
 calls = os.path.join(work, "calls.log")
 e2e.env.update(FAKE_YTDLP_STREAM="http://127.0.0.1:%d/stream.mp3" % port, FAKE_YTDLP_MEDIA=audio,
-               FAKE_YTDLP_EXT="mp3", FAKE_YTDLP_DOWNLOAD_WAIT=go, FAKE_YTDLP_TOTAL="80", FAKE_YTDLP_LOG=calls)
+               FAKE_YTDLP_EXT="mp3", FAKE_YTDLP_DOWNLOAD_WAIT=go, FAKE_YTDLP_TOTAL="80", FAKE_YTDLP_LOG=calls,
+               FAKE_YTDLP_MORE_WAIT=more_go)
 
 
 def said(text, seconds=30):
@@ -173,6 +175,10 @@ try:
     e2e.key("Tab")
     e2e.key("End")
     check("the last row loads more", said("Loading more"))
+    # Load More pressed while that load runs says so; the count comes when the rows land.
+    e2e.key("alt+l")
+    check("Load More during the load says more are loading", said("Loading more"))
+    open(more_go, "w").close()
     check("the new rows are counted", said("30 more loaded"))
     check("80 rows", wait_for(lambda: len(rows_of(dialog) or []) == 80, 15))
 
