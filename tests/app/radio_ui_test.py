@@ -162,7 +162,12 @@ try:
     walk(dialog, "search page")
     key("alt+q")
     mark()
-    type_text("jazz caf\u00e9")
+    # xdotool types a letter the keyboard map lacks by remapping a key on the fly, which a
+    # loaded machine can lose ("jazz caf"): the query is set through the accessibility interface.
+    query = wait_for(lambda: e2e.focused(dialog), 10)
+    if query is not None:
+        query.queryEditableText().setTextContents("jazz caf\u00e9")
+    check("the query field holds the text", wait_for(lambda: query and e2e.text_of(query) == "jazz caf\u00e9", 10))
     key("Return")
     check("the search is announced", said(r"^Searching$"))
     check("the result count is announced", said(r"^Found 2 stations$"))
