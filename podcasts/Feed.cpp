@@ -6,6 +6,7 @@
 #include <charconv>
 #include <limits>
 
+#include "platform/Log.h"
 #include "platform/Utf.h"
 #include "podcasts/Scan.h"
 #include "storage/JsonReader.h"
@@ -141,19 +142,6 @@ std::string StripMarkup(std::string_view text) {
   }
   out.append(text.substr(at));
   return out;
-}
-
-// "scheme://user:password@host/..." with the password replaced by "****".
-std::string MaskPassword(const std::string& url) {
-  const std::size_t scheme = url.find("://");
-  if (scheme == npos) return url;
-  const std::size_t hostStart = scheme + 3;
-  const std::size_t authorityEnd = std::min(url.find_first_of("/?#", hostStart), url.size());
-  const std::size_t at = url.rfind('@', authorityEnd);
-  if (at == std::string::npos || at < hostStart) return url;
-  const std::size_t colon = url.find(':', hostStart);
-  if (colon == std::string::npos || colon > at) return url;
-  return url.substr(0, colon + 1) + "****" + url.substr(at);
 }
 
 }  // namespace
@@ -341,7 +329,7 @@ std::string DescriptionToPlainText(std::string_view text) {
 }
 
 std::string FeedDiagnostics(const std::string& feedUrl, const FetchReport& report) {
-  std::string text = "Feed URL:\r\n" + MaskPassword(feedUrl) + "\r\n\r\n";
+  std::string text = "Feed URL:\r\n" + MaskUrlPasswords(feedUrl) + "\r\n\r\n";
   text += "HTTP status: ";
   text += report.status == 0 ? std::string("(not reached)") : std::to_string(report.status);
   text += "\r\n";
