@@ -17,6 +17,7 @@
 #include "platform/Log.h"
 #include "platform/UiFacade.h"
 #include "playback/Chapters.h"
+#include "playback/BackgroundOpen.h"
 #include "playback/ListeningAids.h"
 #include "playback/PlayQueue.h"
 #include "playback/PositionMemory.h"
@@ -209,7 +210,10 @@ void InitPlaybackStateFromSettings() {
     CloseAudio();
     return true;
   };
-  hooks.reopen = [](const std::string& path) { return OpenMedia(path) && Playback().outputChannel != 0; };
+  // The device switch carries on at once (position, pause): an address opens before it does.
+  hooks.reopen = [](const std::string& path) {
+    return (IsStreamUrl(path) ? OpenUrl(path, false) : OpenMedia(path)) && Playback().outputChannel != 0;
+  };
   hooks.setPosition = [](double position) {
     if (!Playback().isLive) SeekToSeconds(position);
   };
@@ -282,6 +286,7 @@ void AnnounceSourceFailure(std::uint32_t outputChannel) {
 }
 
 void CloseAudio() {
+  CancelBackgroundOpen();
   PlaybackState& p = Playback();
   if (p.outputChannel) {
     if (p.endSync) audio::ChannelRemoveSync(p.outputChannel, p.endSync);
@@ -303,7 +308,7 @@ void CloseAudio() {
 }
 
 bool OpenMedia(const std::string& path) {
-  if (IsStreamUrl(path)) return OpenUrl(path, false);
+  if (IsStreamUrl(path)) return OpenUrlInBackground(path);
   return OpenMediaAt(path, -1.0);
 }
 
@@ -389,22 +394,38 @@ bool OpenMediaTakingOver(const std::string& path, const std::function<double()>&
   return OpenFileInEngine(path, -1.0, &takeOver);
 }
 
-bool OpenUrl(const std::string& url, bool silent) {
+namespace {
+
+// What opening an address does before the connection: false (after saying why) for a scheme
+// the engine cannot fetch; *handled when a YouTube address went to the video engine (whose
+// result is in *opened). Otherwise the player is left empty for the stream: *wasVideo tells
+// whether the video engine was playing.
+bool PrepareUrlOpen(const std::string& url, bool* handled, bool* opened, bool* wasVideo) {
+  *handled = false;
   if (!StartsWithNoCase(url, "http://") && !StartsWithNoCase(url, "https://")) {
     ShowMessage(Tr("Only http:// and https:// URLs are supported."), "Sonavik", MessageIcon::Warning);
     return false;
   }
   NotifyMediaChange();
-  if (VideoEngineAvailable() && IsYouTubeVideoAddress(url)) return OpenVideoUrl(url);
+  if (VideoEngineAvailable() && IsYouTubeVideoAddress(url)) {
+    *handled = true;
+    *opened = OpenVideoUrl(url);
+    return true;
+  }
   PlaybackState& p = Playback();
   p.isOpening = true;
-  const bool wasVideo = LeaveVideoMode();
+  *wasVideo = LeaveVideoMode();
   CloseAudio();
   ChaptersOpening(url);
   p.isLive = false;
+  return true;
+}
 
-  int code = 0;
-  const audio::Handle source = CreateUrlChannel(url, kUrlFlags, &code);
+// Plays the decoding channel `source` made of `url` (0: tells why, from the engine error
+// `code`, unless silent).
+bool PlayUrlChannel(const std::string& url, audio::Handle source, int code, bool silent, bool wasVideo) {
+  PlaybackState& p = Playback();
+  p.isOpening = true;
   if (!source) {
     p.isOpening = false;
     if (!silent) {
@@ -451,6 +472,42 @@ bool OpenUrl(const std::string& url, bool silent) {
   return true;
 }
 
+}  // namespace
+
+bool OpenUrl(const std::string& url, bool silent) {
+  bool handled = false, opened = false, wasVideo = false;
+  if (!PrepareUrlOpen(url, &handled, &opened, &wasVideo)) return false;
+  if (handled) return opened;
+  int code = 0;
+  const audio::Handle source = CreateUrlChannel(url, kUrlFlags, &code);
+  return PlayUrlChannel(url, source, code, silent, wasVideo);
+}
+
+bool OpenUrlInBackground(const std::string& url, UrlOpenOptions options) {
+  bool handled = false, opened = false, wasVideo = false;
+  if (!PrepareUrlOpen(url, &handled, &opened, &wasVideo)) return false;
+  if (handled) {
+    if (options.done) options.done(opened);
+    return true;
+  }
+  Playback().isOpening = false;  // until the channel is there: the player is empty meanwhile
+  StartBackgroundOpen(
+      [url, options = std::move(options), wasVideo](UrlOpenCancel& cancel) -> BackgroundOpenResult {
+        int code = 0;
+        const audio::Handle source = CreateUrlChannel(url, kUrlFlags, &code, &cancel);
+        return [url, options, wasVideo, source, code](bool current) {
+          if (!current) {
+            if (source) audio::StreamFree(source);
+            return;
+          }
+          const bool played = PlayUrlChannel(url, source, code, options.silent, wasVideo);
+          if (options.done) options.done(played);
+        };
+      },
+      Tr("Connecting"));
+  return true;
+}
+
 bool HasOutputChannel() {
   TempoProcessor* processor = Playback().outputChannel ? CurrentTempoProcessor() : nullptr;
   return processor && processor->IsActive();
@@ -481,9 +538,13 @@ void Play() {
     const int index = list.currentIndex;
     if (index < 0 || index >= static_cast<int>(list.items.size())) {
       if (!list.items.empty()) QueuePlayIndex(0, true);
-    } else {
+    } else if (!BackgroundOpenPending()) {  // an address still connecting plays when it is there
       const std::string& item = list.items[index];
-      if (IsStreamUrl(item) ? OpenUrl(item, false) : OpenMedia(item)) audio::ChannelPlay(p.outputChannel, false);
+      if (IsStreamUrl(item)) {
+        OpenUrlInBackground(item);
+      } else if (OpenMedia(item)) {
+        audio::ChannelPlay(p.outputChannel, false);
+      }
     }
   }
   RefreshTitleAndStatus();
@@ -545,6 +606,7 @@ void PlayPause() {
 
 void StopPlayback() {
   PlaybackState& p = Playback();
+  CancelBackgroundOpen();
   NotifyMediaChange();
   if (p.mediaMode == 2) {
     LeaveVideoEngine();

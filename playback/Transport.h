@@ -46,13 +46,26 @@ void InitPlaybackStateFromSettings();
 void InstallTransportEffectHooks();
 
 // Opens and starts playing a path or URL; false (after telling the user, when the
-// playlist holds fewer than two items) when it cannot.
+// playlist holds fewer than two items) when it cannot. A stream address opens in the
+// background (OpenUrlInBackground): true then means the open has started.
 bool OpenMedia(const std::string& pathOrUrl);
 // Opens a local file as OpenMedia does, but starts at `startSeconds` (0 and above) instead
 // of the remembered resume position; the position is set before the first sample plays.
 bool OpenMediaAt(const std::string& path, double startSeconds);
-// silent suppresses the error message boxes (not the one about unsupported schemes).
+// Opens a stream address and waits for its server, up to the network time-out. silent
+// suppresses the error message boxes (not the one about unsupported schemes).
 bool OpenUrl(const std::string& url, bool silent);
+
+struct UrlOpenOptions {
+  bool silent = false;                    // as for OpenUrl
+  std::function<void(bool opened)> done;  // GUI thread: the stream plays, or could not open
+};
+// Opens a stream address as OpenUrl does, without waiting: the player is emptied at once and
+// the connection is made in the background (BackgroundOpen.h), the user hearing "Connecting"
+// when the server is slow; Stop, another open or CloseAudio cancel it, and `done` then never
+// runs. False at once (after saying why) for a scheme other than http and https. A YouTube
+// address for the video engine opens at once, `done` running before this returns.
+bool OpenUrlInBackground(const std::string& url, UrlOpenOptions options = {});
 // Hands playback over from the video engine to a local file with the shortest silence: the
 // file is opened and readied while the video engine plays on; then `takeOver` runs and returns
 // the position to start from (seconds; 0 or below: the start); then the video engine is left
@@ -77,7 +90,8 @@ void SpeakElapsed();
 void SpeakRemaining();
 void SpeakTotal();
 
-// Closes whatever audio is open and frees the channels (shutdown, device switch).
+// Closes whatever audio is open and frees the channels (shutdown, device switch), and
+// cancels an address still connecting.
 void CloseAudio();
 
 // True when an output channel exists and its tempo processor is active.

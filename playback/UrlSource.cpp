@@ -47,9 +47,62 @@ bool IsHlsPlaylist(const std::string& url, HttpStreamReader& reader) {
   return head.compare(0, 7, "#EXTM3U") == 0;
 }
 
+// The reader handed to the engine while an open may still be cancelled: it leaves the cancel
+// before the reader goes, so a Cancel() never reaches a reader the engine has already freed
+// (the engine frees the source when it cannot make a channel of it).
+class CancellableSource final : public ByteSource {
+ public:
+  CancellableSource(std::unique_ptr<HttpStreamReader> reader, UrlOpenCancel* cancel)
+      : reader_(std::move(reader)), cancel_(cancel) {
+    reader_->SetEventHandler([this](SourceEvent event) { Notify(event); });
+  }
+  ~CancellableSource() override {
+    if (cancel_) cancel_->Attach(nullptr);
+  }
+  CancellableSource(const CancellableSource&) = delete;
+  CancellableSource& operator=(const CancellableSource&) = delete;
+
+  // The open is over (the channel owns this source): the cancel is no longer ours to touch.
+  // The thread that opened, before anyone else can free the channel.
+  void LeaveCancel() { cancel_ = nullptr; }
+
+  std::int64_t Read(void* buffer, std::size_t size) override { return reader_->Read(buffer, size); }
+  bool Seek(std::int64_t offset) override { return reader_->Seek(offset); }
+  std::int64_t Size() const override { return reader_->Size(); }
+  bool Seekable() const override { return reader_->Seekable(); }
+  void Cancel() override { reader_->Cancel(); }
+  std::vector<std::string> Headers() const override { return reader_->Headers(); }
+  std::string MetaText() const override { return reader_->MetaText(); }
+  bool Stalled() const override { return reader_->Stalled(); }
+  std::int64_t DownloadedBytes() const override { return reader_->DownloadedBytes(); }
+  int ErrorCode() const override { return reader_->ErrorCode(); }
+  void SetBitrate(int kbps) override { reader_->SetBitrate(kbps); }
+
+ private:
+  std::unique_ptr<HttpStreamReader> reader_;
+  UrlOpenCancel* cancel_;
+};
+
 }  // namespace
 
-std::uint32_t CreateUrlChannel(const std::string& url, std::uint32_t flags, int* error) {
+void UrlOpenCancel::Cancel() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cancelled_ = true;
+  if (source_) source_->Cancel();
+}
+
+bool UrlOpenCancel::Cancelled() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cancelled_;
+}
+
+void UrlOpenCancel::Attach(ByteSource* source) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  source_ = source;
+  if (source_ && cancelled_) source_->Cancel();
+}
+
+std::uint32_t CreateUrlChannel(const std::string& url, std::uint32_t flags, int* error, UrlOpenCancel* cancel) {
   HttpStreamConfig config;
   config.userAgent = audio::NetAgent().empty() ? config.userAgent : audio::NetAgent();
   config.timeoutMs = audio::GetConfig(audio::Config::NetTimeout);
@@ -58,14 +111,27 @@ std::uint32_t CreateUrlChannel(const std::string& url, std::uint32_t flags, int*
   // Our own reader makes the first request in every case: it tells connection, TLS and name
   // failures apart, and its answer says whether FFmpeg has to fetch an HLS playlist itself.
   auto reader = std::make_unique<HttpStreamReader>(url, config);
-  if (!reader->Open()) {
+  if (cancel) cancel->Attach(reader.get());
+  const bool opened = reader->Open();
+  const bool hls = opened && IsHlsPlaylist(url, *reader);
+  if (cancel) cancel->Attach(nullptr);
+  if (!opened) {
     if (error) *error = reader->ErrorCode() ? reader->ErrorCode() : audio::kErrorFileOpen;
     return 0;
   }
   audio::Handle channel;
-  if (IsHlsPlaylist(url, *reader)) {
+  if (hls) {
     reader.reset();
     channel = audio::StreamCreateUrl(url, flags);
+  } else if (cancel) {
+    auto source = std::make_unique<CancellableSource>(std::move(reader), cancel);
+    CancellableSource* watched = source.get();
+    cancel->Attach(watched);
+    channel = audio::StreamCreateSource(std::move(source), flags);
+    if (channel) {  // else the engine freed the source, which left the cancel as it went
+      cancel->Attach(nullptr);
+      watched->LeaveCancel();
+    }
   } else {
     channel = audio::StreamCreateSource(std::move(reader), flags);
   }

@@ -79,28 +79,56 @@ std::string TrackChangeText(const TrackNames& names, const std::string& item) {
   return artist.empty() ? title : artist + " - " + title;
 }
 
+namespace {
+
+// The item at `index` is open: leaves it as `play` asks, remembers and announces it.
+void ItemOpened(int index, bool play) {
+  PlaylistModel& list = Playlist();
+  // A live stream cannot pause: it is left stopped instead (Play opens it again).
+  if (!play) Playback().isLive ? StopPlayback() : Pause();
+  AddRecentFile(list.items[index]);
+  PostGuiMessage(WM_PLAYLIST_FOLLOW);
+  AnnounceItem(list.items[index]);
+}
+
+// Opens the item at `index`, and the next ones in turn while they fail (`tries` in all).
+// A stream address connects in the background: the tries go on when its answer comes, as
+// long as the playlist still holds it at that place.
+void OpenFrom(int index, bool play, int tries) {
+  PlaylistModel& list = Playlist();
+  for (; tries > 0; --tries, ++index) {
+    list.currentIndex = index;
+    const std::string item = list.items[index];
+    if (IsStreamUrl(item)) {
+      UrlOpenOptions options;
+      options.done = [index, play, tries, item](bool opened) {
+        PlaylistModel& now = Playlist();
+        if (!ValidIndex(index) || now.items[index] != item || now.trackChangeBusy) return;
+        now.trackChangeBusy = true;
+        if (opened) {
+          ItemOpened(index, play);
+        } else if (now.items.size() >= 2 && ValidIndex(index + 1)) {
+          OpenFrom(index + 1, play, tries - 1);
+        }
+        now.trackChangeBusy = false;
+      };
+      if (OpenUrlInBackground(item, std::move(options))) return;
+    } else if (OpenMedia(item)) {
+      ItemOpened(index, play);
+      return;
+    }
+    if (list.items.size() < 2 || !ValidIndex(index + 1)) return;
+  }
+}
+
+}  // namespace
+
 void PlayIndex(int index, bool play) {
   PlaylistModel& list = Playlist();
   if (list.trackChangeBusy || !ValidIndex(index)) return;
   list.trackChangeBusy = true;
   SaveResumePositionOfCurrentItem();
-  bool opened = false;
-  for (int tries = 0; tries < kMaxTries; ++tries) {
-    list.currentIndex = index;
-    if (OpenMedia(list.items[index])) {
-      opened = true;
-      break;
-    }
-    if (list.items.size() < 2 || !ValidIndex(index + 1)) break;
-    ++index;
-  }
-  if (opened) {
-    // A live stream cannot pause: it is left stopped instead (Play opens it again).
-    if (!play) Playback().isLive ? StopPlayback() : Pause();
-    AddRecentFile(list.items[index]);
-    PostGuiMessage(WM_PLAYLIST_FOLLOW);
-    AnnounceItem(list.items[index]);
-  }
+  OpenFrom(index, play, kMaxTries);
   list.trackChangeBusy = false;
 }
 
@@ -186,9 +214,16 @@ void RestorePlaylistState() {
   }
   list.currentIndex = index;
   // The saved position belongs to LastFile only: another item opens at its start.
-  if (OpenMedia(list.items[index]) && !Playback().isLive && record.lastPosition > 0 &&
-      list.items[index] == record.lastFile) {
-    SeekToSeconds(record.lastPosition);
+  const std::string item = list.items[index];
+  const double position = item == record.lastFile ? record.lastPosition : 0.0;
+  if (IsStreamUrl(item)) {
+    UrlOpenOptions options;
+    options.done = [position](bool opened) {
+      if (opened && !Playback().isLive && position > 0) SeekToSeconds(position);
+    };
+    OpenUrlInBackground(item, std::move(options));
+  } else if (OpenMedia(item) && position > 0) {
+    SeekToSeconds(position);
   }
 }
 

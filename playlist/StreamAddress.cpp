@@ -2,12 +2,11 @@
 
 #include <strings.h>
 
-#include <atomic>
-#include <thread>
 #include <utility>
 
-#include "platform/GuiDispatch.h"
+#include "i18n/Translate.h"
 #include "platform/Log.h"
+#include "playback/BackgroundOpen.h"
 #include "playlist/Playlist.h"
 #include "playlist/PlaylistFiles.h"
 #include "storage/HttpFetch.h"
@@ -15,9 +14,6 @@
 namespace sonavik {
 
 namespace {
-
-// Counts calls of OpenStreamAddress; a fetch whose number is no longer the latest is dropped.
-std::atomic<unsigned> latestOpen{0};
 
 bool EndsWithNoCase(const std::string& text, const char* suffix) {
   const size_t n = std::char_traits<char>::length(suffix);
@@ -47,23 +43,26 @@ std::vector<std::string> StreamsOfFetchedPlaylist(const std::string& url, const 
 }
 
 void OpenStreamAddress(const std::string& url) {
-  const unsigned ticket = ++latestOpen;
   if (!IsPlaylistAddress(url)) {
     PlayAddresses({url});
     return;
   }
   LogText("PLAYLIST", "Fetching a playlist address");  // never the address: it may carry a key
-  std::thread([url, ticket] {
-    FetchReport report;
-    const std::string body = HttpGetWithReport(url, &report);
-    // A failed fetch or an error page lists nothing: the address itself is opened, and
-    // opening it says why it cannot play.
-    std::vector<std::string> streams =
-        report.errorCode == 0 && report.status < 400 ? StreamsOfFetchedPlaylist(url, body) : std::vector<std::string>{url};
-    PostGuiTask([ticket, streams = std::move(streams)]() mutable {
-      if (ticket == latestOpen.load()) PlayAddresses(std::move(streams));
-    });
-  }).detach();
+  // Fetched as the open under way: Stop or another open drop it, and a slow server is told.
+  StartBackgroundOpen(
+      [url](UrlOpenCancel&) -> BackgroundOpenResult {
+        FetchReport report;
+        const std::string body = HttpGetWithReport(url, &report);
+        // A failed fetch or an error page lists nothing: the address itself is opened, and
+        // opening it says why it cannot play.
+        std::vector<std::string> streams = report.errorCode == 0 && report.status < 400
+                                               ? StreamsOfFetchedPlaylist(url, body)
+                                               : std::vector<std::string>{url};
+        return [streams = std::move(streams)](bool current) mutable {
+          if (current) PlayAddresses(std::move(streams));
+        };
+      },
+      Tr("Connecting"));
 }
 
 }  // namespace sonavik

@@ -18,8 +18,8 @@ bool IsPlaylistAddress(const std::string& url);
 std::vector<std::string> StreamsOfFetchedPlaylist(const std::string& url, const std::string& body);
 
 // GUI thread. Replaces the playlist with the address (or, for a playlist address, with
-// what it lists once fetched) and plays the first item. A later call supersedes a fetch
-// still under way.
+// what it lists once fetched) and plays the first item. The fetch is a background open
+// (playback/BackgroundOpen.h): Stop or any later open supersedes it.
 void OpenStreamAddress(const std::string& url);
 
 }  // namespace sonavik

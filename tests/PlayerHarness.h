@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "TestUtil.h"
+#include "WaitUntil.h"
 #include "engine/AudioEngine.h"
 #include "i18n/Translate.h"
 #include "platform/GuiDispatch.h"
 #include "platform/UiFacade.h"
+#include "playback/BackgroundOpen.h"
 #include "playback/Transport.h"
 #include "playlist/Playlist.h"
 #include "speech/Speech.h"
@@ -82,6 +84,17 @@ class PlayerHarness : public ::testing::Test {
     std::vector<std::string> fresh(lines.begin() + static_cast<long>(std::min(seen_, lines.size())), lines.end());
     seen_ = lines.size();
     return fresh;
+  }
+
+  // Delivers what other threads post until no background open (a stream connecting) is
+  // under way; false when one still is after `seconds`.
+  bool FinishBackgroundOpen(double seconds = 60.0) {
+    return WaitUntil(
+        [&] {
+          dispatch_.RunPending();
+          return !BackgroundOpenPending();
+        },
+        seconds);
   }
 
   // Opens `path` as the only playlist item, paused at `seconds`.

@@ -13,6 +13,7 @@
 #include "platform/Hotkeys.h"
 #include "platform/Log.h"
 #include "platform/Mpris.h"
+#include "playback/BackgroundOpen.h"
 #include "playback/Seeking.h"
 #include "playback/TagLookup.h"
 #include "playback/Transport.h"
@@ -104,13 +105,26 @@ class PlayerBridge final : public MprisPlayer {
       return;
     }
     const std::string path = PathFromFileUri(uri);
-    std::vector<std::string> items = path.empty() ? std::vector<std::string>{} : ExpandOpenedPath(path);
-    if (items.empty()) {
+    if (path.empty()) {
       Speak(Tr("No audio files found"));
       return;
     }
-    ReplacePlaylist(std::move(items));
-    PlayIndex(0, true);
+    // A folder can take seconds to scan: the window answers meanwhile, and Stop or another
+    // open drops the scan.
+    StartBackgroundOpen(
+        [path](UrlOpenCancel&) -> BackgroundOpenResult {
+          std::vector<std::string> items = ExpandOpenedPath(path);
+          return [items = std::move(items)](bool current) mutable {
+            if (!current) return;
+            if (items.empty()) {
+              Speak(Tr("No audio files found"));
+              return;
+            }
+            ReplacePlaylist(std::move(items));
+            PlayIndex(0, true);
+          };
+        },
+        Tr("Loading"));
   }
 
   void SetVolume(double volume) override {

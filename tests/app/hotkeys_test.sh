@@ -149,7 +149,42 @@ mark_transcript
 xdotool key space
 check "Space pauses again once help is off" eventually status_is Paused
 
-# 4. Quit over MPRIS closes the player cleanly.
+# 4. Opening over MPRIS never holds the player: a station that never answers is connected to
+# in the background (said once it takes a while), the player answers meanwhile, and Stop gives
+# it up; a folder is scanned the same way and plays.
+python3 -u - "$work/silent.log" >"$work/silent.port" <<'PY' &
+import socket, sys
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen()
+print(server.getsockname()[1])
+log = open(sys.argv[1], "w", buffering=1)
+while True:
+    conn, _ = server.accept()
+    log.write("connected\n")
+    while conn.recv(4096):  # never answers; ends when the player closes the connection
+        pass
+    log.write("closed\n")
+PY
+silent_pid=$!
+other_pid="$other_pid $silent_pid"
+check "the silent station listens" eventually test -s "$work/silent.port"
+mark_transcript
+gdbus call --session -d org.mpris.MediaPlayer2.sonavik -o /org/mpris/MediaPlayer2 \
+  -m org.mpris.MediaPlayer2.Player.OpenUri "http://127.0.0.1:$(cat "$work/silent.port")/radio" >/dev/null
+check "the station is being connected to" eventually grep -q connected "$work/silent.log"
+check "the player answers meanwhile" timeout 10 gdbus call --session -d org.mpris.MediaPlayer2.sonavik \
+  -o /org/mpris/MediaPlayer2 -m org.freedesktop.DBus.Properties.Get org.mpris.MediaPlayer2.Player PlaybackStatus
+check "and says it is connecting" said '^Connecting$'
+mpris stop
+check "Stop gives the connection up" eventually grep -q closed "$work/silent.log"
+mark_transcript
+gdbus call --session -d org.mpris.MediaPlayer2.sonavik -o /org/mpris/MediaPlayer2 \
+  -m org.mpris.MediaPlayer2.Player.OpenUri "file://$work/media" >/dev/null
+check "a folder handed over plays" eventually title_is "First Tone"
+check "and plays" eventually status_is Playing
+
+# 5. Quit over MPRIS closes the player cleanly.
 gdbus call --session -d org.mpris.MediaPlayer2.sonavik -o /org/mpris/MediaPlayer2 -m org.mpris.MediaPlayer2.Quit >/dev/null
 for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 code=0

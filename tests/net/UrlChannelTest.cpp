@@ -250,6 +250,61 @@ TEST_F(UrlChannelTest, StallingServerEndsStreamAfterTimeOutWithoutBlocking) {
   StreamFree(channel);
 }
 
+// An open given up from another thread ends at once, whether the server never answers or
+// trickles a byte at a time (which no time-out ends), and leaves no thread behind.
+TEST_F(UrlChannelTest, CancelEndsAnOpenThatWaitsOnTheServer) {
+  SetConfig(Config::NetTimeout, 120000);
+  struct Case {
+    const char* name;
+    bool answers;  // headers, then one body byte every 0.9 s
+  };
+  for (const Case c : {Case{"silent", false}, Case{"trickling", true}}) {
+    std::atomic<bool> reached{false}, closed{false};
+    std::atomic<int> sent{0};
+    TestServer server([&](TestServer& s, int fd, const TestServer::Request&) {
+      if (c.answers && !TestServer::Send(fd, "ICY 200 OK\r\nicy-br: 128\r\nContent-Type: audio/mpeg\r\n\r\n")) return;
+      reached = true;
+      if (c.answers) {
+        while (!s.stopping() && TestServer::Send(fd, std::string(1, '\xff'))) {
+          ++sent;
+          s.Pause(900);
+        }
+      } else {
+        char byte;
+        while (!s.stopping() && recv(fd, &byte, 1, 0) > 0) {
+        }
+      }
+      closed = !s.stopping();
+    });
+    UrlOpenCancel cancel;
+    std::atomic<bool> returned{false};
+    Handle channel = 1;
+    int error = 0;
+    std::thread opener([&] {
+      channel = CreateUrlChannel(server.Url("/radio"), kDecode, &error, &cancel);
+      returned = true;
+    });
+    ASSERT_TRUE(test::WaitUntil([&] { return reached.load(); })) << c.name;
+    // Past the first bytes, into the wait for more that the cancel has to break.
+    if (c.answers) {
+      ASSERT_TRUE(test::WaitUntil([&] { return sent >= 2; })) << c.name;
+    }
+    EXPECT_FALSE(returned) << c.name;
+    cancel.Cancel();
+    EXPECT_TRUE(test::WaitUntil([&] { return returned.load(); }, 20.0)) << c.name;
+    opener.join();
+    EXPECT_EQ(channel, 0u) << c.name;
+    EXPECT_TRUE(test::WaitUntil([&] { return closed.load(); })) << c.name << ": the connection is closed";
+  }
+
+  // Cancelled before it starts: no connection is kept.
+  UrlOpenCancel early;
+  early.Cancel();
+  TestServer quiet([](TestServer& s, int, const TestServer::Request&) { s.Pause(60000); });
+  int error = 0;
+  EXPECT_EQ(CreateUrlChannel(quiet.Url("/radio"), kDecode, &error, &early), 0u);
+}
+
 // HLS: segments cut by the ffmpeg tool, served with their playlist.
 class HlsTest : public UrlChannelTest {
  protected:

@@ -283,6 +283,7 @@ TEST_F(TagsTest, StationHeadersAndStreamTitles) {
   const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/live";
   ReplacePlaylist({url});
   PlayIndex(0, true);
+  ASSERT_TRUE(FinishBackgroundOpen());
   ASSERT_TRUE(test::WaitUntil([] {
     return !CurrentStreamTitle().empty();
   }));

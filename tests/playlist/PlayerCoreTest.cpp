@@ -3,6 +3,7 @@
 // recorded instead of shown.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -278,12 +279,64 @@ TEST_F(PlayerCoreTest, LiveStreamsCannotPauseAndStopInstead) {
   // Loaded without playing (auto-advance off), the station is left stopped, and silently.
   ReplacePlaylist({url});
   PlayIndex(0, false);
+  ASSERT_TRUE(FinishBackgroundOpen());
   EXPECT_EQ(Playlist().currentIndex, 0);
   EXPECT_EQ(Playback().outputChannel, 0u);
   for (const std::string& line : Spoken()) EXPECT_NE(line, "Cannot pause live stream");
   Play();
+  ASSERT_TRUE(FinishBackgroundOpen());
   EXPECT_TRUE(Playback().isLive) << "Play opens the station again";
   EXPECT_EQ(audio::ChannelIsActive(Playback().outputChannel), audio::ActiveState::Playing);
+}
+
+// A station that keeps the player waiting: the player goes on meanwhile and says it is
+// connecting; Stop, or opening something else, gives the attempt up without a word.
+TEST_F(PlayerCoreTest, AStreamConnectsInTheBackgroundAndStopOrAnotherOpenGivesItUp) {
+  std::atomic<int> reached{0}, closed{0};
+  test::TestServer silent([&](test::TestServer& s, int fd, const test::TestServer::Request&) {
+    ++reached;
+    char byte;
+    while (!s.stopping() && recv(fd, &byte, 1, 0) > 0) {
+    }
+    if (!s.stopping()) ++closed;
+  });
+  const std::string audio = test::ReadFile(test::ToneFile("station.mp3", "-c:a libmp3lame -b:a 128k", 440.0, 44100, 2, 20.0));
+  test::TestServer station([&](test::TestServer& s, int fd, const test::TestServer::Request&) {
+    if (!test::TestServer::Send(fd, "ICY 200 OK\r\nicy-br: 128\r\nContent-Type: audio/mpeg\r\n\r\n")) return;
+    for (size_t at = 0; at < audio.size() && !s.stopping(); at += 16000) {
+      if (!test::TestServer::Send(fd, audio.substr(at, 16000))) return;
+      s.Pause(100);
+    }
+  });
+  const std::string slow = silent.Url("/slow");
+  const int timeout = audio::GetConfig(audio::Config::NetTimeout);
+  audio::SetConfig(audio::Config::NetTimeout, 300000);  // only Stop or another open ends the wait
+  const auto connecting = [&] {
+    for (const std::string& line : Spoken()) {
+      if (line == "Connecting") return true;
+    }
+    return false;
+  };
+
+  ReplacePlaylist({slow});
+  PlayIndex(0, true);
+  ASSERT_TRUE(test::WaitUntil([&] { return reached == 1; }));
+  EXPECT_TRUE(BackgroundOpenPending()) << "the call came back while the server is silent";
+  EXPECT_TRUE(test::WaitUntil(connecting, 30.0));
+  StopPlayback();
+  EXPECT_FALSE(BackgroundOpenPending());
+  EXPECT_TRUE(test::WaitUntil([&] { return closed == 1; })) << "Stop closes the connection";
+
+  PlayIndex(0, true);
+  ASSERT_TRUE(test::WaitUntil([&] { return reached == 2; }));
+  ReplacePlaylist({station.Url("/live")});
+  PlayIndex(0, true);
+  ASSERT_TRUE(FinishBackgroundOpen());
+  EXPECT_TRUE(test::WaitUntil([&] { return closed == 2; })) << "the next open closes the first";
+  EXPECT_EQ(Playback().openPath, station.Url("/live"));
+  EXPECT_EQ(audio::ChannelIsActive(Playback().outputChannel), audio::ActiveState::Playing);
+  EXPECT_TRUE(ui_.shown.empty()) << ui_.shown.front().text;
+  audio::SetConfig(audio::Config::NetTimeout, timeout);
 }
 
 TEST_F(PlayerCoreTest, UnreachableUrlsGiveReasonAndCode) {
