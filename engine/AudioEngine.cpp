@@ -21,6 +21,8 @@
 #include "engine/PrefetchDecoder.h"
 #include "engine/TagBlocks.h"
 #include "engine/WavDecoder.h"
+#include "engine/cd/AudioCd.h"
+#include "engine/cd/CdDecoder.h"
 #include "platform/Log.h"
 
 namespace sonavik::audio {
@@ -218,6 +220,14 @@ void FireSyncs(Handle handle, std::uint32_t type) {
 // ---- creation -----------------------------------------------------------------------------
 
 Handle StreamCreateFile(const std::string& path, std::uint32_t flags) {
+  // Audio CD tracks: the drive is read ahead like a file, a sector may take its retries.
+  if (IsCdItem(path)) {
+    int error = kOk;
+    auto track = OpenCdDecoder(path, &error);
+    if (!track) return Fail(error, Handle(0));
+    if (flags & kStreamOffline) return RegisterDecoder(std::move(track), flags, path);
+    return RegisterDecoder(MakePrefetchDecoder(std::move(track), true), flags, path);
+  }
   if (IsMidiPath(path)) return MidiStreamCreateFile(path, flags, 0);
   int error = kOk;
   if (IsModulePath(path)) {

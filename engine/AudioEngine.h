@@ -215,7 +215,8 @@ std::string DecoderModuleReport();
 // A decoding channel from a local file (FFmpeg, or FluidSynth for .mid/.midi/.kar/.rmi). flags:
 // kStreamDecode | kSampleFloat | kUnicode. Errors: 2 cannot open (missing, directory, no read
 // permission), 41 unknown or empty format, 44 no decoder for the codec, 6 sample format,
-// 1 memory.
+// 1 memory. An audio CD track item ("cdda://DEVICE#N", engine/cd/AudioCd.h) opens that track
+// of the disc (error 2 when the disc holds no such audio track).
 Handle StreamCreateFile(const std::string& path, std::uint32_t flags);
 // A decoding channel of a MIDI file rendered by FluidSynth. flags may add kMidiSincInterp.
 // freq 0 = 44100. Uses the default fonts (MidiStreamSetFonts(0, ...)), else the SoundFont the

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "engine/cd/AudioCd.h"
 #include "platform/Log.h"
 
 namespace sonavik {
@@ -21,6 +22,7 @@ PlaylistModel& Playlist() {
 }
 
 std::string ItemDisplayName(const std::string& item) {
+  if (audio::IsCdItem(item)) return audio::CdItemDisplayName(item);
   const std::string shown = MaskUrlPasswords(item);
   const size_t slash = shown.find_last_of("/\\");
   return slash == std::string::npos ? shown : shown.substr(slash + 1);

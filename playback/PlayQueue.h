@@ -18,7 +18,7 @@ struct PlaylistModel {
 PlaylistModel& Playlist();
 
 // The item text that names it in announcements: the file name after the last "/" or "\", with
-// the password of an address masked.
+// the password of an address masked; an audio CD track's CD-Text title or "Track N".
 std::string ItemDisplayName(const std::string& item);
 
 // What the transport asks of the playlist: PlayIndex and MoveTracks (see playlist/Playlist.h).

@@ -11,6 +11,8 @@ PACKAGES=(
   # audio engine
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libfluidsynth-dev timgm6mb-soundfont libopenmpt-dev libpulse-dev
+  # audio CDs: the -dev packages to build, the libraries the program runs with
+  libcdio-dev libcdio-cdda-dev libcdio-paranoia-dev libcdio19 libcdio-cdda2 libcdio-paranoia2
   # tempo engines and effects
   libsoundtouch-dev libsonic-dev libkissfft-dev librubberband-dev libmysofa-dev
   libzita-convolver-dev libfftw3-dev libsoxr-dev
