@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "console/ConsolePlayer.h"
+#include "engine/cd/AudioCd.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/SingleInstance.h"
@@ -39,14 +40,17 @@ std::string Absolute(const std::string& path) {
 }
 
 // The arguments that name something to open: existing files and folders (made absolute),
-// stream addresses, and "file:" URIs of existing files (desktops hand those to a program
-// that takes URLs).
+// stream addresses, "file:" URIs of existing files (desktops hand those to a program that
+// takes URLs), and audio CDs (a drive, its "cdda:" address or the folder the desktop mounts
+// it on), as CD items that the player reads when it plays them.
 std::vector<std::string> OpenableArguments(int argc, char** argv) {
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument.empty()) continue;
-    if (Exists(argument)) {
+    if (std::string disc = audio::CdItemFromArgument(argument); !disc.empty()) {
+      files.push_back(std::move(disc));
+    } else if (Exists(argument)) {
       files.push_back(Absolute(argument));
     } else if (IsStreamUrl(argument)) {
       files.push_back(argument);
@@ -55,6 +59,25 @@ std::vector<std::string> OpenableArguments(int argc, char** argv) {
     }
   }
   return files;
+}
+
+// The console has no "Play audio CD": a whole disc on its command line becomes its tracks
+// here (the window reads it when it plays it). One that cannot be read stays as it is, and
+// opening it says so.
+std::vector<std::string> WithCdTracks(std::vector<std::string> files) {
+  std::vector<std::string> out;
+  for (std::string& file : files) {
+    std::string device;
+    int track = 0;
+    std::vector<std::string> tracks;
+    if (audio::ParseCdItem(file, &device, &track) && track == 0 &&
+        audio::AudioCdTrackItems(file, &tracks) == audio::CdStatus::Ok) {
+      out.insert(out.end(), tracks.begin(), tracks.end());
+    } else {
+      out.push_back(std::move(file));
+    }
+  }
+  return out;
 }
 
 // True when this process handed its command line to a running player and should exit.
@@ -96,7 +119,7 @@ int main(int argc, char** argv) {
     // The player in the terminal: no window, no toolkit, no hand-over to a running player.
     sonavik::LogStart();
     sonavik::InitSettingsPath();
-    return sonavik::RunConsolePlayer(sonavik::OpenableArguments(argc - 1, argv + 1));
+    return sonavik::RunConsolePlayer(sonavik::WithCdTracks(sonavik::OpenableArguments(argc - 1, argv + 1)));
   }
 
   sonavik::WindowStart start;

@@ -30,7 +30,7 @@ constexpr ExtensionType kTypes[] = {
     {".m4r", "audio/x-m4r"}, {".mp4", "video/mp4"}, {".wma", "audio/x-ms-wma"}, {".wmv", "video/x-ms-wmv"},
     {".opus", "audio/x-opus+ogg"}, {".wv", "audio/x-wavpack"}, {".ape", "audio/x-ape"}, {".alac", "audio/x-alac"},
     {".mid", "audio/midi"}, {".midi", "audio/midi"}, {".rmi", "audio/midi"}, {".kar", "audio/midi"},
-    {".dff", "audio/x-dff"}, {".dsf", "audio/x-dsf"}, {".cda", "application/x-cda"}, {".mod", "audio/x-mod"},
+    {".dff", "audio/x-dff"}, {".dsf", "audio/x-dsf"}, {".mod", "audio/x-mod"},
     {".s3m", "audio/x-s3m"}, {".xm", "audio/x-xm"}, {".it", "audio/x-it"}, {".mtm", "audio/x-mod"},
     {".umx", "audio/x-mod"}, {".m3u", "audio/x-mpegurl"}, {".m3u8", "application/vnd.apple.mpegurl"},
     {".pls", "audio/x-scpls"}, {".mkv", "video/x-matroska"}, {".avi", "video/x-msvideo"},
@@ -202,6 +202,9 @@ bool WriteDesktopEntry(const std::string& executable) {
   if (!MakeDirs(folder)) return false;
   std::string types;
   for (const std::string& type : OurMimeTypes()) types += type + ";";
+  // This entry stands in for the installed one: it offers to play audio CDs as that one does
+  // (the desktop hands over the drive's folder, which the program takes as the disc).
+  types += "x-content/audio-cdda;";
   const std::string path = folder + "/" + kDesktopFileName;
   const std::string temporary = path + ".tmp";
   {

@@ -34,6 +34,7 @@ wxMenuBar* BuildMainMenuBar() {
                          {110, "Add &Folder...\tCtrl+Shift+O"},
                          {111, "&Playlist...\tCtrl+P"},
                          {104, "Open &URL...\tCtrl+U"},
+                         {124, "Play audio &CD"},
                          {122, "Paste from clip&board\tCtrl+V"},
                          {105, "&YouTube...\tCtrl+Y"},
                          {107, "&Radio...\tCtrl+R"},

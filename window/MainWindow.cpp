@@ -2,6 +2,7 @@
 
 #include <wx/app.h>
 #include <wx/artprov.h>
+#include <wx/busyinfo.h>
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
 #include <wx/filedlg.h>
@@ -15,6 +16,7 @@
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -27,6 +29,7 @@
 #include "effects/EffectParams.h"
 #include "engine/AudioEngine.h"
 #include "engine/OutputDevices.h"
+#include "engine/cd/AudioCd.h"
 #include "engine/video/VideoPlayer.h"
 #include "hotkeys/KeyboardHelp.h"
 #include "i18n/Translate.h"
@@ -186,6 +189,34 @@ bool RunInfoCommand(wxWindow* window, int id) {
     return true;
   }
   return false;
+}
+
+// A whole audio CD (not one of its tracks): what "Play audio CD" and the desktop name.
+bool IsWholeDisc(const std::string& item) {
+  std::string device;
+  int track = 0;
+  return audio::ParseCdItem(item, &device, &track) && track == 0;
+}
+
+// The items with every whole disc among them read into its tracks. A disc that cannot be read
+// is said ("No audio CD found", or that there is no drive) and left out.
+std::vector<std::string> WithDiscTracks(std::vector<std::string> items) {
+  if (std::none_of(items.begin(), items.end(), IsWholeDisc)) return items;
+  const wxBusyCursor busy;  // a drive takes a few seconds to spin up
+  std::vector<std::string> out;
+  for (std::string& item : items) {
+    if (!IsWholeDisc(item)) {
+      out.push_back(std::move(item));
+      continue;
+    }
+    std::vector<std::string> tracks;
+    const audio::CdStatus status = audio::AudioCdTrackItems(item, &tracks);
+    if (status != audio::CdStatus::Ok) {
+      Speak(Tr(status == audio::CdStatus::NoDrive ? "No CD drive found" : "No audio CD found"));
+    }
+    out.insert(out.end(), tracks.begin(), tracks.end());
+  }
+  return out;
 }
 
 // J: asks for a time and jumps there.
@@ -406,6 +437,7 @@ void MainWindow::RunCommand(int id, std::int64_t lParam) {
       }
       break;
     case 104: OpenUrlCommand(); break;
+    case 124: PlayBatch({audio::CdDiscItem("")}); break;  // Play audio CD: the drive is found
     case 105: OpenYouTubeDialog(this); break;
     case 107: ShowRadioDialog(this); break;
     case 118: ShowYouTubeTestReport(this); break;
@@ -484,7 +516,8 @@ void MainWindow::OnForwarded(const ForwardRecord& record) {
     ShowFromTray();
     return;
   }
-  if (!Exists(record.path) && !IsStreamUrl(record.path)) return;  // gone since it was sent
+  // Gone since it was sent (a disc is looked for when it plays).
+  if (!Exists(record.path) && !IsStreamUrl(record.path) && !audio::IsCdItem(record.path)) return;
   const bool batch = Settings().disableBatchDelay ||
                      (wxGetLocalTimeMillis() - startTick_).GetValue() > kBatchDelayMs - 1 ||
                      Playlist().items.empty();
@@ -514,8 +547,16 @@ void MainWindow::PlayBatch(std::vector<std::string> items) {
     OpenStreamAddress(items[0]);
     return;
   }
+  // An audio CD plays its tracks from the first; without one, the playlist stays as it was
+  // (less the disc the command line put there).
+  items = WithDiscTracks(std::move(items));
+  if (items.empty()) {
+    std::erase_if(Playlist().items, IsWholeDisc);
+    RefreshTitleAndStatus();
+    return;
+  }
   int index = 0;
-  if (Settings().loadFolder && items.size() == 1 && !IsStreamUrl(items[0])) {
+  if (Settings().loadFolder && items.size() == 1 && !IsStreamUrl(items[0]) && !audio::IsCdItem(items[0])) {
     std::vector<std::string> folder;
     index = LoadFolderOfFile(items[0], folder);
     items = std::move(folder);

@@ -57,10 +57,13 @@ TEST(DesktopExecLineTest, QuotesThePathAsTheEntryFormatWants) {
 }
 
 TEST_F(FileTypesTest, RegisterQueryUnregister) {
-  ASSERT_EQ(FileTypeExtensions().size(), 49u);
+  // No ".cda": audio CDs play from the drive ("Play audio CD"), not as files.
+  ASSERT_EQ(FileTypeExtensions().size(), 48u);
+  EXPECT_TRUE(MimeTypeOfExtension(".cda").empty());
   RegisterAllFileTypes("/opt/My Player/sonavik");
   const std::string entry = ReadFile(home_ / ".local/share/applications/sonavik.desktop");
   EXPECT_NE(entry.find("Exec=\"/opt/My Player/sonavik\" %F\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("x-content/audio-cdda;\n"), std::string::npos) << entry;
   for (const std::string& extension : FileTypeExtensions()) {
     EXPECT_TRUE(IsFileTypeRegistered(extension)) << extension;
   }
