@@ -638,7 +638,7 @@ bool ChannelSetPosition(Handle handle, std::int64_t position, std::uint32_t mode
   if (channel->kind == ChannelKind::User) return Fail(kErrorNotAvailable, false);
   std::int64_t frame = position / (std::int64_t(channel->chans) * 4);
   if (!SeekChannelLocked(*channel, frame)) return Fail(kErrorPosition, false);
-  if (channel->sink) channel->sink->Flush();
+  FlushSinkLocked(*channel);
   WakePlayback();
   return Fail(kOk, true);
 }

@@ -106,6 +106,10 @@ struct Channel {
   // Playback (guarded by procLock; the playback thread reads state atomically).
   std::atomic<int> state{static_cast<int>(ActiveState::Stopped)};
   std::unique_ptr<AudioSink> sink;
+  // Frames written to the sink since it was made or last flushed: the most of what it still
+  // holds that belongs to the channel's current place. (A flush cannot take back what the
+  // server has already rendered; that old audio plays out before the new place is heard.)
+  std::int64_t sinkFramesSinceFlush = 0;
   bool stalled = false;
 
   std::mutex syncMutex;
@@ -134,7 +138,12 @@ std::int64_t SourcePositionLocked(Channel& channel);
 bool StartPlaying(const std::shared_ptr<Channel>& channel, bool restart);
 void StopPlayingLocked(Channel& channel);  // caller holds procLock
 void ForgetPlaying(Handle handle);
-std::int64_t QueuedFramesLocked(Channel& channel);  // frames in the sink not yet heard
+// Frames written since the sink was last flushed and not yet heard (output frames). The
+// server's latency after a flush also counts audio from before it; that part is left out, so
+// a position read right after a seek is the place sought, never before it.
+std::int64_t QueuedFramesLocked(Channel& channel);
+void WriteSinkLocked(Channel& channel, const float* frames, int count);
+void FlushSinkLocked(Channel& channel);  // empties the sink; caller holds procLock
 void ApplyFreqLocked(Channel& channel);
 void WakePlayback();
 int BufferMsConfig();

@@ -54,7 +54,7 @@ bool ServiceChannel(Channel& channel, bool deviceLost, bool* ending) {
       int want = int(std::min<std::int64_t>(writable, kBlockFrames));
       bool ended = false;
       int got = ProduceFrames(channel, channel.scratch.data(), want, &ended);
-      if (got > 0) channel.sink->Write(channel.scratch.data(), got);
+      if (got > 0) WriteSinkLocked(channel, channel.scratch.data(), got);
       writable -= got;
       if (ended) {
         channel.sourceEnded = true;
@@ -137,7 +137,17 @@ std::int64_t QueuedFramesLocked(Channel& channel) {
   if (!channel.sink) return 0;
   std::int64_t queued = channel.sink->QueuedFrames();
   // The sink counts frames at its playback rate; they are the same frames of the channel.
-  return std::max<std::int64_t>(0, queued);
+  return std::clamp<std::int64_t>(queued, 0, channel.sinkFramesSinceFlush);
+}
+
+void WriteSinkLocked(Channel& channel, const float* frames, int count) {
+  if (channel.sink->Write(frames, count)) channel.sinkFramesSinceFlush += count;
+}
+
+void FlushSinkLocked(Channel& channel) {
+  if (!channel.sink) return;
+  channel.sink->Flush();
+  channel.sinkFramesSinceFlush = 0;
 }
 
 void ApplyFreqLocked(Channel& channel) {
@@ -147,7 +157,7 @@ void ApplyFreqLocked(Channel& channel) {
 void StopPlayingLocked(Channel& channel) {
   if (channel.sink) {
     channel.sink->SetPaused(true);
-    channel.sink->Flush();
+    FlushSinkLocked(channel);
   }
   channel.state = int(ActiveState::Stopped);
 }
@@ -277,6 +287,7 @@ bool ChannelPlay(Handle handle, bool restart) {
     int bufferMs = seconds > 0.0f ? int(seconds * 1000.0f) : BufferMsConfig();
     channel->sink = output->CreateSink(channel->rate, channel->chans, std::max(bufferMs, 20));
     if (!channel->sink) return Fail(kErrorStart, false);
+    channel->sinkFramesSinceFlush = 0;
     channel->sink->SetRate(SinkRate(*channel));
   }
   if (channel->sink->Failed()) return Fail(kErrorStart, false);
@@ -284,7 +295,7 @@ bool ChannelPlay(Handle handle, bool restart) {
   bool ended = channel->sourceEnded && state == int(ActiveState::Stopped);
   if (restart || ended) {
     if (channel->kind != ChannelKind::User) SeekChannelLocked(*channel, 0);
-    channel->sink->Flush();
+    FlushSinkLocked(*channel);
     channel->sourceEnded = false;
     channel->endFired = false;
   }

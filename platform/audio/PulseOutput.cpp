@@ -188,6 +188,8 @@ class PulseSink final : public AudioSink {
   void SetPaused(bool paused) override {
     LoopLock lock(connection_.Loop());
     if (!Usable()) return;
+    if (paused && !paused_) pa_gettimeofday(&pausedAt_);
+    paused_ = paused;
     if (pa_operation* op = pa_stream_cork(stream_, paused ? 1 : 0, nullptr, nullptr)) pa_operation_unref(op);
   }
 
@@ -228,15 +230,28 @@ class PulseSink final : public AudioSink {
 
  private:
   // --- caller holds the loop lock
+  // The frames in the stream's server buffer as the server's last timing report gave them,
+  // and while it was playing the sink's latency less the time played since that report.
+  // (The client library's interpolated latency is not used: its clock stops at a flush and
+  // then takes about a second to find the new place, reading it wrong in either direction
+  // meanwhile, so a position read after a seek was up to a second early.)
   std::int64_t QueuedLocked() {
     if (!Usable() || drained_) return 0;
     if (flushesPending_ > 0) return writtenSinceFlush_;
-    pa_usec_t latency = 0;
-    int negative = 0;
-    if (pa_stream_get_latency(stream_, &latency, &negative) < 0) return writtenSinceFlush_;
-    if (negative) return 0;
+    const pa_timing_info* info = pa_stream_get_timing_info(stream_);
+    if (!info || info->write_index_corrupt || info->read_index_corrupt) return writtenSinceFlush_;
+    double usec = 0.0;
+    if (info->playing) {
+      usec = double(info->sink_usec);
+      struct timeval until = pausedAt_;
+      if (!paused_) pa_gettimeofday(&until);
+      if (pa_timeval_cmp(&until, &info->timestamp) > 0) usec -= double(pa_timeval_diff(&until, &info->timestamp));
+    }
+    const std::int64_t buffered = std::max<std::int64_t>(0, info->write_index - info->read_index) /
+                                  std::int64_t(FrameBytes());
+    const std::int64_t queued = buffered + std::int64_t(usec * currentRate_ / 1e6);
     // A stream that ended reports at least one frame until the server says it drained.
-    return std::max<std::int64_t>(draining_ ? 1 : 0, std::int64_t(double(latency) * currentRate_ / 1e6));
+    return std::max<std::int64_t>(draining_ ? 1 : 0, queued);
   }
 
   bool Usable() const {
@@ -283,6 +298,8 @@ class PulseSink final : public AudioSink {
   pa_stream* stream_ = nullptr;
   int currentRate_ = rate_;
   int flushesPending_ = 0;
+  bool paused_ = true;  // created corked
+  struct timeval pausedAt_ {};
   bool draining_ = false;
   bool drained_ = false;
   std::int64_t writtenSinceFlush_ = 0;

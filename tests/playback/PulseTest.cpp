@@ -19,6 +19,7 @@
 #include "../WaitUntil.h"
 #include "Fixtures.h"
 #include "engine/AudioEngine.h"
+#include "effects/tempo/SoundTouchProcessor.h"
 #include "engine/OutputDevices.h"
 #include "storage/Settings.h"
 
@@ -331,6 +332,72 @@ TEST_F(Pulse, ServerThatStopsAnsweringDoesNotFreezeTheCaller) {
   kill(server, SIGTERM);
   waitpid(server, nullptr, 0);
   setenv("PULSE_SERVER", previous.c_str(), 1);
+}
+
+// A seek is heard from the place sought: the position read at once is that place, and while
+// the stream plays on it never reads before it (the audio the server had already rendered
+// before the seek plays out first; it belongs to the old place) nor runs ahead of the clock.
+// Paused, it stays there. One seek, and two in a row (Home, then Right), at normal tempo and
+// through the stretcher, as the player seeks and reads the time it speaks.
+TEST_F(Pulse, PositionAfterASeekIsThePlaceSought) {
+  test::TempDir dir;
+  SetSettingsPath(dir / "Sonavik.ini");
+  ASSERT_TRUE(Init(-1, 44100)) << LastError();
+  for (float tempo : {0.0f, 50.0f}) {
+    SCOPED_TRACE(tempo);
+    const double speed = 1.0 + tempo / 100.0;
+    SoundTouchProcessor processor;
+    processor.SetTempo(tempo);
+    Handle stream = processor.CreateStream(
+        StreamCreateFile(test::ToneFile("twenty.wav", "-c:a pcm_s16le", 440, 44100, 2, 20.0), kStreamDecode), 44100);
+    ASSERT_NE(stream, 0u);
+    const auto position = [&] { return processor.GetPositionSeconds(); };
+    ASSERT_TRUE(ChannelPlay(stream, false));
+    // Played a while, so the server's latency is the steady one of a playing stream.
+    ASSERT_TRUE(test::WaitUntil([&] { return position() >= 1.0; }, 30.0));
+
+    struct Case {
+      bool paused;
+      std::vector<double> seeks;
+    };
+    const Case cases[] = {{false, {12.0}}, {false, {0.0, 5.0}}, {true, {12.0}}, {true, {0.0, 5.0}}, {false, {3.0}}};
+    for (const Case& c : cases) {
+      const double target = c.seeks.back();
+      SCOPED_TRACE(testing::Message() << (c.paused ? "paused, " : "playing, ") << c.seeks.size() << " seeks to "
+                                      << target);
+      if (c.paused) {
+        ChannelPause(stream);
+      } else {
+        ChannelPlay(stream, false);
+      }
+      for (double seconds : c.seeks) processor.SetPositionSeconds(seconds);
+      const auto sought = std::chrono::steady_clock::now();
+      EXPECT_NEAR(position(), target, 1e-3) << "read at once";
+      // Read over a second and a half, while the server's timing of the flush comes back.
+      double lowest = target, highest = target, ahead = -1.0, back = 0.0, last = target;
+      for (;;) {
+        const double now = position();
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - sought).count();
+        lowest = std::min(lowest, now);
+        highest = std::max(highest, now);
+        ahead = std::max(ahead, now - (target + elapsed * speed));
+        back = std::max(back, last - now);
+        last = now;
+        if (elapsed > 1.5) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      EXPECT_GE(lowest, target - 1e-3) << "read before the place sought";
+      EXPECT_LT(ahead, 0.1) << "ran ahead of the clock";
+      EXPECT_LT(back, 0.01) << "went back";
+      if (c.paused) {
+        EXPECT_LT(highest, target + 1e-3) << "moved while paused";
+      } else {
+        EXPECT_TRUE(test::WaitUntil([&] { return position() > target + 0.5; }, 30.0)) << "plays on";
+      }
+    }
+    processor.Release();
+  }
+  Free();
 }
 
 }  // namespace
