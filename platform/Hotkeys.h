@@ -7,6 +7,9 @@
 // Threads: everything runs on the GUI thread. The X11 grabber reads its connection through
 // a GLib watch on the default main context, which the GUI toolkit's loop runs, so the press
 // callback runs on the GUI thread too. No thread of its own.
+//
+// A Wayland session (platform/Session.h) takes no X11 grabs, even with XWayland beside it:
+// there the desktop's shortcuts portal (platform/ShortcutsPortal.h) delivers the keys.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,8 +44,5 @@ class KeyGrabber {
 // combination when it is pressed (auto-repeat included). Null when no X display can be
 // opened; `problem` then says why, for the log.
 std::unique_ptr<KeyGrabber> OpenX11KeyGrabber(std::function<void(int id)> onPress, std::string* problem);
-
-// True when the session is a Wayland one without an X display to grab keys on.
-bool WaylandWithoutX11();
 
 }  // namespace sonavik

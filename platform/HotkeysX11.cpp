@@ -227,10 +227,4 @@ std::unique_ptr<KeyGrabber> OpenX11KeyGrabber(std::function<void(int id)> onPres
   return std::make_unique<X11KeyGrabber>(std::move(display), std::move(onPress));
 }
 
-bool WaylandWithoutX11() {
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  const char* x11 = std::getenv("DISPLAY");
-  return wayland && *wayland && (!x11 || !*x11);
-}
-
 }  // namespace sonavik

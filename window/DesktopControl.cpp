@@ -2,9 +2,11 @@
 
 #include <glib.h>
 
+#include <cctype>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "effects/EffectParams.h"
 #include "engine/AudioEngine.h"
@@ -13,6 +15,8 @@
 #include "platform/Hotkeys.h"
 #include "platform/Log.h"
 #include "platform/Mpris.h"
+#include "platform/Session.h"
+#include "platform/ShortcutsPortal.h"
 #include "playback/BackgroundOpen.h"
 #include "playback/Seeking.h"
 #include "playback/TagLookup.h"
@@ -156,6 +160,7 @@ class PlayerBridge final : public MprisPlayer {
 };
 
 std::unique_ptr<KeyGrabber> grabber;
+std::unique_ptr<ShortcutsPortal> portal;
 std::unique_ptr<PlayerBridge> bridge;
 std::unique_ptr<MprisService> mpris;
 
@@ -178,10 +183,68 @@ void ReportFailures(const std::vector<HotkeyFailure>& failures) {
   Speak(text, false);
 }
 
-}  // namespace
+// The portal's id of an action: its name in lower case, other characters as "-"
+// ("Play/Pause" is "play-pause"). The desktop stores the user's keys under it.
+std::string ShortcutId(int action) {
+  std::string id;
+  for (const char* c = HotkeyActionAt(action).name; *c; ++c) {
+    const unsigned char ch = static_cast<unsigned char>(*c);
+    if (std::isalnum(ch)) {
+      id += static_cast<char>(std::tolower(ch));
+    } else if (!id.empty() && id.back() != '-') {
+      id += '-';
+    }
+  }
+  return id;
+}
 
-void StartDesktopControl(MainWindow* window) {
-  LoadHotkeys();
+int ActionOfShortcutId(const std::string& id) {
+  for (int i = 0; i < kHotkeyActionCount; ++i) {
+    if (ShortcutId(i) == id) return i;
+  }
+  return -1;
+}
+
+// Every action, proposing the first of the user's combinations for it.
+std::vector<PortalShortcut> PortalShortcuts() {
+  std::vector<PortalShortcut> shortcuts;
+  for (int i = 0; i < kHotkeyActionCount; ++i) {
+    PortalShortcut shortcut{ShortcutId(i), HotkeyActionAt(i).name, {}};
+    for (const GlobalHotkey& binding : GlobalHotkeys()) {
+      if (binding.action != i) continue;
+      shortcut.preferredTrigger = PortalTrigger(binding.modifiers, VkToKeysym(binding.vk));
+      if (!shortcut.preferredTrigger.empty()) break;
+    }
+    shortcuts.push_back(std::move(shortcut));
+  }
+  return shortcuts;
+}
+
+void SayHotkeysUnavailable() {
+  LogText("HOTKEY", "Global hotkeys are unavailable under Wayland; the bindings are kept");
+  Speak(Tr("Global hotkeys are unavailable under Wayland."), false);
+}
+
+// Wayland: no X11 grabs (they would see keys only while an XWayland window has the focus).
+// The desktop binds the actions through its portal when it offers one.
+void StartPortalHotkeys(MainWindow* window) {
+  if (!GlobalHotkeysEnabled()) {
+    LogText("HOTKEY", "Global hotkeys are off; the desktop's shortcuts portal is not asked");
+    return;
+  }
+  ShortcutsPortal::Callbacks callbacks;
+  callbacks.activated = [window](const std::string& id) {
+    const int action = ActionOfShortcutId(id);
+    if (action < 0 || !GlobalHotkeysEnabled()) return;
+    const int command = HotkeyActionAt(action).command;
+    window->CallAfter([window, command] { window->RunCommand(command, 0); });
+  };
+  callbacks.unavailable = [] { SayHotkeysUnavailable(); };
+  callbacks.log = [](const std::string& text) { LogText("HOTKEY", text); };
+  portal = ShortcutsPortal::Start(PortalShortcuts(), std::move(callbacks));
+}
+
+void StartX11Hotkeys(MainWindow* window) {
   std::string problem;
   grabber = OpenX11KeyGrabber(
       [window](int id) {
@@ -194,11 +257,25 @@ void StartDesktopControl(MainWindow* window) {
                            [keys](std::uint32_t keysym) { return keys->KeycodeOf(keysym); }});
     InstallKeyGrabber(keys);
     ReportFailures(RegisterGlobalHotkeys());
-  } else if (WaylandWithoutX11()) {
-    LogText("HOTKEY", "Global hotkeys are unavailable under Wayland; the bindings are kept");
-    Speak(Tr("Global hotkeys are unavailable under Wayland."), false);
   } else {
     LogText("HOTKEY", "Global hotkeys are unavailable: " + problem);
+  }
+}
+
+}  // namespace
+
+void StartDesktopControl(MainWindow* window) {
+  LoadHotkeys();
+  if (IsWaylandSession()) {
+    // XWayland's keyboard still names the keys of the Options page; nothing is grabbed.
+    if (HasX11Display()) grabber = OpenX11KeyGrabber([](int) {}, nullptr);
+    if (KeyGrabber* keys = grabber.get()) {
+      InstallKeyboardLayout({[keys](int keycode) { return keys->KeysymAt(keycode); },
+                             [keys](std::uint32_t keysym) { return keys->KeycodeOf(keysym); }});
+    }
+    StartPortalHotkeys(window);
+  } else {
+    StartX11Hotkeys(window);
   }
 
   bridge = std::make_unique<PlayerBridge>(window);
@@ -212,6 +289,7 @@ void UpdateDesktopControl() {
 void StopDesktopControl() {
   mpris.reset();
   bridge.reset();
+  portal.reset();
   UnregisterGlobalHotkeys();
   InstallKeyGrabber(nullptr);
   InstallKeyboardLayout({});
