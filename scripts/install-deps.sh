@@ -37,6 +37,8 @@ PACKAGES=(
   appstream
   # YouTube
   yt-dlp
+  # the Wayland session test: a headless compositor
+  weston
 )
 
 missing=()
