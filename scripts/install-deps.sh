@@ -33,8 +33,8 @@ PACKAGES=(
   ffmpeg soundstretch rubberband-cli sonic openssl mpv
   # file-type registration (update-desktop-database) and its test client (xdg-mime)
   xdg-utils desktop-file-utils
-  # install checks of the desktop and AppStream files
-  appstream
+  # install checks of the desktop and AppStream files; the Debian package and its check
+  appstream dpkg-dev lintian
   # YouTube
   yt-dlp
   # the Wayland session test: a headless compositor
