@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "window/LabelFor.h"
+
 namespace sonavik {
 namespace {
 
@@ -16,6 +18,7 @@ int RunModal(wxDialog& dialog) {
     (*activeCollector)(dialog);
     return wxID_CANCEL;
   }
+  PrepareDialogForScreenReader(dialog);
   return dialog.ShowModal();
 }
 
@@ -25,6 +28,7 @@ void ShowModeless(wxDialog& dialog) {
     dialog.Destroy();
     return;
   }
+  PrepareDialogForScreenReader(dialog);
   dialog.Show();
   dialog.Raise();
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""The accessibility tree a screen reader sees: the main window's title and menu bar, and
-the Open URL dialog with its labelled edit field. Runs the real program on a virtual display
+"""The accessibility tree a screen reader sees: the main window's title and menu bar, the
+Open URL dialog with its labelled edit field, and every dialog presented as a dialog whose
+controls are read by their own labels. Runs the real program on a virtual display
 with an accessibility bus (tests/headless.sh --a11y)."""
 import os
 import sys
@@ -13,13 +14,62 @@ from e2e import check, frame, labelled_by, wait_for  # noqa: E402
 
 e2e.setup(sys.argv[1])
 
-process = e2e.start()
+# The dialogs a key opens from the main window: the key, the title, and the key inside that
+# opens a dialog of its own with that dialog's title (None: none).
+DIALOGS = [
+    ("ctrl+comma", "Options", None),
+    ("ctrl+p", "Playlist Manager", None),
+    ("ctrl+u", "Open URL", None),
+    ("ctrl+r", "Internet Radio", None),
+    ("ctrl+shift+p", "Podcasts", None),
+    ("ctrl+s", "Scheduler", ("alt+a", "Add Scheduled Event")),
+    ("ctrl+shift+h", "Song History", None),
+    ("ctrl+t", "Sleep Timer", None),
+    ("j", "Jump to Time", None),
+    ("ctrl+m", "Bookmarks", None),
+]
+
+
+def read_right(app, title, what):
+    """Checks that the window titled `title` is a dialog and that none of its controls is read
+    by another control's label; returns the window (None when it did not open)."""
+    window = wait_for(lambda: frame(app, title), 30)
+    if not check("%s opens %s" % (what, title), window is not None):
+        return None
+    check("%s is presented as a dialog (%s)" % (title, window.getRoleName()), window.getRole() == pyatspi.ROLE_DIALOG)
+    wrong = e2e.misread_labels(window)
+    check("%s: no control is read by another's label: %s" % (title, wrong), not wrong)
+    return window
+
+
+def walk_dialogs(app):
+    for keys, title, inner in DIALOGS:
+        e2e.focus_window("Sonavik.*")
+        e2e.key(keys)
+        window = read_right(app, title, keys)
+        if window is None:
+            continue
+        if inner is not None:
+            e2e.focus_window(title)
+            e2e.key(inner[0])
+            if read_right(app, inner[1], inner[0]) is not None:
+                e2e.focus_window(inner[1])
+                e2e.key("Escape")
+                wait_for(lambda: frame(app, inner[1]) is None, 10)
+        e2e.focus_window(title)
+        e2e.key("Escape")
+        check("Escape closes %s" % title, wait_for(lambda: frame(app, title) is None, 15) is not None)
+
+
+song = e2e.tone("song.wav", 440, seconds=120)
+process = e2e.start(song)
 try:
     app = wait_for(e2e.find_app)
     check("the program is on the accessibility bus", app is not None)
     if app is None:
         raise SystemExit(1)
-    main = wait_for(lambda: frame(app, "Sonavik", (pyatspi.ROLE_FRAME,)))
+    main = wait_for(lambda: next((w for w in app if w is not None and w.getRole() == pyatspi.ROLE_FRAME
+                                  and w.name.startswith("Sonavik")), None))
     check("the main window is a frame titled Sonavik", main is not None)
     menubar = pyatspi.findDescendant(main, lambda a: a.getRole() == pyatspi.ROLE_MENU_BAR)
     check("the main window has a menu bar", menubar is not None)
@@ -30,7 +80,7 @@ try:
         items = [child.name for child in file_menu if child.getRole() != pyatspi.ROLE_SEPARATOR]
         check("File menu items: %s" % items[:3], items[:3] == ["Open...", "Add Folder...", "Playlist..."])
 
-    e2e.focus_window("Sonavik")
+    e2e.focus_window("Sonavik.*")
     e2e.key("ctrl+u")
     dialog = wait_for(lambda: frame(app, "Open URL"))
     check("Ctrl+U opens a window titled Open URL", dialog is not None)
@@ -49,6 +99,8 @@ try:
         e2e.key("Escape")
         check("Escape closes the dialog",
               wait_for(lambda: frame(app, "Open URL") is None, 10) is not None)
+
+    walk_dialogs(app)
 finally:
     code = e2e.stop(process)
     check("the program exits cleanly on SIGTERM (code %s)" % code, code == 0)

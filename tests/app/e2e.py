@@ -226,6 +226,28 @@ def labelled_by(accessible):
     return ""
 
 
+def misread_labels(window):
+    """The controls in `window` (hidden pages included) that a screen reader would read by
+    another control's label: a labelled-by relation to a label that is not tied back to the
+    control (the toolkit guessed it from the text made just before; a combo box's entry counts as
+    its combo box), or any label at all on a check box or radio button, which carry their own
+    text. Each as "role 'name' by 'label'"."""
+    wrong = []
+    for control in pyatspi.findAllDescendants(window, lambda a: a.getRole() in CONTROLS):
+        for relation in control.getRelationSet():
+            if relation.getRelationType() != pyatspi.RELATION_LABELLED_BY:
+                continue
+            for i in range(relation.getNTargets()):
+                label = relation.getTarget(i)
+                ties_back = any(r.getRelationType() == pyatspi.RELATION_LABEL_FOR
+                                and any(r.getTarget(j) in (control, control.parent) for j in range(r.getNTargets()))
+                                for r in label.getRelationSet())
+                own_text = control.getRole() in (pyatspi.ROLE_CHECK_BOX, pyatspi.ROLE_RADIO_BUTTON)
+                if own_text or not ties_back:
+                    wrong.append("%s '%s' by '%s'" % (control.getRoleName(), control.name, label.name))
+    return wrong
+
+
 def name_of(accessible):
     """What a screen reader calls a control: its label first (a combo box's own name is its
     current choice), else its name."""
