@@ -39,7 +39,15 @@ VideoPanel::VideoPanel(wxFrame* frame)
 
 VideoPanel::~VideoPanel() { cursorTimer_.Stop(); }
 
+bool VideoPanel::DrawsInWindow() const { return GDK_IS_X11_DISPLAY(gdk_display_get_default()); }
+
 std::int64_t VideoPanel::VideoSurfaceId() {
+  if (!DrawsInWindow()) {
+    // Wayland without X11: the player opens a window of its own; the user hears it once.
+    if (!ownWindowSaid_) Speak(Tr("Video plays in a window of its own."), false);
+    ownWindowSaid_ = true;
+    return 0;
+  }
   GtkWidget* widget = surface_->GetHandle();
   if (!widget) return 0;
   gtk_widget_realize(widget);
@@ -50,6 +58,7 @@ std::int64_t VideoPanel::VideoSurfaceId() {
 }
 
 void VideoPanel::ShowVideoSurface() {
+  if (!DrawsInWindow()) return;  // the picture is in the player's own window
   if (!fullscreen_) {
     const wxSize size = frame_->GetSize();
     if (size.GetWidth() < 640 || size.GetHeight() < 400) frame_->SetSize(wxSize(854, 530));

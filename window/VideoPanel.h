@@ -2,7 +2,8 @@
 // The video surface of the main window and full screen: a native child window the player
 // draws into (by its X11 id), kept over the client area; double-click and F11/Escape full
 // screen; the pointer hidden after 3 seconds of stillness in full screen; the right-click
-// menu of video commands. GUI thread only.
+// menu of video commands. Without an X11 display (GTK on Wayland) there is no surface: the
+// player shows the picture in a window of its own, said once. GUI thread only.
 #include <wx/timer.h>
 
 #include <cstdint>
@@ -42,12 +43,15 @@ class VideoPanel final : public VideoSurfaceHost {
   void OnMotion(wxMouseEvent& event);
   void ShowPointer();
   void ShowContextMenu();
+  // The window is on an X11 display (XWayland included), so the picture can be drawn in it.
+  bool DrawsInWindow() const;
 
   wxFrame* frame_;
   wxWindow* surface_;
   wxTimer cursorTimer_;
   bool fullscreen_ = false;
   bool pointerHidden_ = false;
+  bool ownWindowSaid_ = false;
 };
 
 }  // namespace sonavik

@@ -13,7 +13,10 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 
+#include <gdk/gdk.h>
+
 #include "i18n/Translate.h"
+#include "platform/Session.h"
 #include "playback/ListeningAids.h"
 #include "playlist/Playlist.h"
 #include "playlist/PlaylistFiles.h"
@@ -110,6 +113,10 @@ extern "C" __attribute__((visibility("default"))) int SonavikWindowMain(int argc
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // every later thread inherits the mask
   std::thread(sonavik::WatchSignals, signals).detach();
+  // With XWayland beside Wayland the window goes through X11, where the video draws inside
+  // it; a Wayland session without an X display falls back to GTK's Wayland backend. A
+  // GDK_BACKEND the user set still wins.
+  if (sonavik::CurrentSession() == sonavik::SessionKind::kWaylandWithX11) gdk_set_allowed_backends("x11,wayland");
   const int result = wxEntry(argc, argv);
   // An update prepared during the run replaces the program now that everything is saved.
   sonavik::RunPendingUpdate();
