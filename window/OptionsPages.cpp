@@ -195,6 +195,7 @@ void BuildHotkeysPage(wxNotebook* book, OptionsControls& c) {
   buttons->Add(c.hotkeyEdit, 0, wxRIGHT, 6);
   buttons->Add(c.hotkeyRemove);
   page.column->Add(buttons, 0, wxALL, 6);
+  page.Note("On Wayland the keys are set in the desktop's settings, which ask when the player starts.");
   FillHotkeyList(c.hotkeyList);
 }
 
