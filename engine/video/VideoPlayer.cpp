@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <memory>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -39,6 +41,11 @@ struct Player {
   std::atomic<std::int64_t> requestedLoad{0};
   // The load whose file has been opened by the player (its title and tracks are known).
   std::atomic<std::int64_t> loadedLoad{-1};
+  // The place of the last seek made while paused, until the player plays, loads, stops or is
+  // commanded otherwise; negative when none. GUI thread only. (libmpv then reports the
+  // position early by what its audio output holds, a fifth of a second, and bases a relative
+  // seek on that early value, so every step while paused would lose as much.)
+  double pausedSeekTarget = -1.0;
 };
 
 Player& State() {
@@ -223,6 +230,27 @@ bool CreatePlayer(const VideoPlayerOptions& options) {
 
 bool HasPlayer() { return Handle() != nullptr; }
 
+namespace {
+
+bool PlayerPaused(MpvHandle* h) {
+  int flag = 0;
+  return Mpv()->getProperty(h, "pause", kMpvFormatFlag, &flag) == 0 && flag != 0;
+}
+
+// Seeks to an absolute place; remembered as the position while the player stays paused.
+void SeekToPlace(double seconds) {
+  MpvHandle* h = Handle();
+  if (!h || !std::isfinite(seconds)) return;
+  seconds = std::max(0.0, seconds);
+  const double duration = State().mirror.duration.load();
+  if (duration > 0.0) seconds = std::min(seconds, duration);
+  const std::string value = FormatSeekSeconds(seconds);
+  const bool sought = RunPlayerCommand({"seek", value.c_str(), "absolute"});
+  if (sought && PlayerPaused(h)) State().pausedSeekTarget = std::round(seconds * 10.0) / 10.0;  // as sent
+}
+
+}  // namespace
+
 void ShutdownPlayer() {
   Player& player = State();
   if (!player.handle) return;
@@ -231,6 +259,7 @@ void ShutdownPlayer() {
   if (player.eventThread.joinable()) player.eventThread.join();
   player.handle.reset();
   player.requestedLoad.fetch_add(1);
+  player.pausedSeekTarget = -1.0;
   ResetMirror();
 }
 
@@ -240,6 +269,7 @@ bool LoadMedia(const std::string& pathOrUrl) {
   Player& player = State();
   player.mirror.eofReached = false;
   player.mirror.idleActive = false;
+  player.pausedSeekTarget = -1.0;
   player.requestedLoad.fetch_add(1);
   const char* args[] = {"loadfile", pathOrUrl.c_str(), nullptr};
   const int result = Mpv()->command(h, args);
@@ -252,6 +282,7 @@ void StopMedia() {
   if (!h) return;
   Player& player = State();
   player.requestedLoad.fetch_add(1);
+  player.pausedSeekTarget = -1.0;
   const char* args[] = {"stop", nullptr};
   Mpv()->command(h, args);
   player.mirror.timePos = 0.0;
@@ -265,6 +296,7 @@ void SetPaused(bool paused) {
   MpvHandle* h = Handle();
   if (!h) return;
   int flag = paused ? 1 : 0;
+  if (!paused) State().pausedSeekTarget = -1.0;
   Mpv()->setProperty(h, "pause", kMpvFormatFlag, &flag);
 }
 
@@ -280,11 +312,23 @@ std::string FormatSeekSeconds(double seconds) {
 }
 
 void SeekRelative(double seconds) {
+  MpvHandle* h = Handle();
+  if (!h) return;
+  if (PlayerPaused(h)) {
+    // From the place the user is at, not from libmpv's early reading of it.
+    SeekToPlace(ReadTimePosNow() + seconds);
+    return;
+  }
   const std::string value = FormatSeekSeconds(seconds);
   RunPlayerCommand({"seek", value.c_str(), "relative"});
 }
 
 void SeekAbsolute(double seconds) {
+  if (!HasPlayer()) return;
+  if (PlayerPaused(Handle())) {
+    SeekToPlace(seconds);
+    return;
+  }
   const std::string value = FormatSeekSeconds(seconds);
   RunPlayerCommand({"seek", value.c_str(), "absolute"});
 }
@@ -305,10 +349,17 @@ void SetMute(bool muted) {
 
 void SetVideoEnabled(bool enabled) { SetPlayerString("vid", enabled ? "auto" : "no"); }
 
-double GetTimePos() { return State().mirror.timePos.load(); }
+double GetTimePos() {
+  const Player& player = State();
+  return player.pausedSeekTarget >= 0.0 ? player.pausedSeekTarget : player.mirror.timePos.load();
+}
 
 double ReadTimePosNow() {
   MpvHandle* h = Handle();
+  if (h && State().pausedSeekTarget >= 0.0) {
+    if (PlayerPaused(h)) return State().pausedSeekTarget;
+    State().pausedSeekTarget = -1.0;  // played since
+  }
   double position = 0.0;
   if (h && Mpv()->getProperty(h, "time-pos", kMpvFormatDouble, &position) == 0 && std::isfinite(position)) {
     return position;
@@ -331,6 +382,7 @@ bool RunPlayerCommand(std::initializer_list<const char*> args) {
   if (!h) return false;
   std::vector<const char*> list(args);
   list.push_back(nullptr);
+  State().pausedSeekTarget = -1.0;  // the command may move the player (a seek sets it again)
   const int result = Mpv()->command(h, list.data());
   if (result < 0) LogFormat("MPV", "command %s failed: %s", list[0], Mpv()->errorString(result));
   return result == 0;
@@ -342,6 +394,7 @@ std::string GetPlayerString(const char* name, bool* present) {
 
 bool SetPlayerString(const char* name, const char* value) {
   MpvHandle* h = Handle();
+  if (h && std::string_view(name) != "vid") State().pausedSeekTarget = -1.0;  // a chapter, a track...
   return h && Mpv()->setPropertyString(h, name, value) == 0;
 }
 

@@ -182,6 +182,35 @@ TEST_F(YouTubePlay, AStreamWithinItsFirstSecondSwitchesToTheStartOfTheFile) {
   EXPECT_LT(CurrentPositionSeconds(), 0.05);
 }
 
+// Seeks made while the stream is paused land where they were asked to: libmpv reads a
+// paused position early after a seek (by what its audio output holds) and would step on from
+// that early reading. The place sought is what the player says, steps from and hands over to
+// the cached file.
+TEST_F(YouTubePlay, SeeksWhilePausedLandWhereAskedAndTheFileTakesOverThere) {
+  PlayYouTubeVideo("pausedSeek");
+  ASSERT_TRUE(SawEvent("stream-open pausedSeek"));
+  ASSERT_TRUE(WaitUntil([] { return ShownPositionSeconds() > 0.5; }, 60.0));  // its audio output runs
+  Pause();
+  ASSERT_TRUE(WaitUntil([] { return video::IsPausedVideo(); }, 60.0));
+  SeekTo(4.0);
+  EXPECT_NEAR(video::ReadTimePosNow(), 4.0, 0.05);
+  SeekBy(1.0);
+  SeekBy(1.0);
+  // Once libmpv has done seeking, its own reading is near the place (early by its buffer).
+  ASSERT_TRUE(WaitUntil([] {
+    const std::string raw = video::GetPlayerString("time-pos");
+    return video::GetPlayerString("seeking") == "no" && !raw.empty() && std::fabs(std::stod(raw) - 6.0) < 0.4;
+  }, 60.0));
+  EXPECT_NEAR(video::ReadTimePosNow(), 6.0, 0.05);
+  EXPECT_NEAR(ShownPositionSeconds(), 6.0, 0.05);
+
+  WriteFile(dir_ / "go", "");
+  ASSERT_TRUE(SawEvent("switched pausedSeek"));
+  EXPECT_EQ(Playback().mediaMode, 1);
+  EXPECT_EQ(audio::ChannelIsActive(Playback().outputChannel), audio::ActiveState::Paused);
+  EXPECT_NEAR(CurrentPositionSeconds(), 6.0, 0.05);
+}
+
 // A stream heard to its end is not resumed from the cached file (that would end at once and
 // advance the playlist a second time).
 TEST_F(YouTubePlay, AStreamHeardToItsEndIsNotResumed) {
