@@ -13,6 +13,7 @@
 #include "playback/Transport.h"
 #include "playlist/Playlist.h"
 #include "recording/Recorder.h"
+#include "speech/Speech.h"
 #include "storage/Settings.h"
 
 namespace sonavik {
@@ -22,6 +23,24 @@ std::optional<std::string> CurrentPlaylistItem() {
   if (list.currentIndex < 0 || list.currentIndex >= static_cast<int>(list.items.size())) return std::nullopt;
   return list.items[list.currentIndex];
 }
+
+namespace {
+
+// Whether anything is loaded to tell the time of.
+bool SomethingLoaded() {
+  return Playback().mediaMode == 2 || HasOutputChannel();
+}
+
+// Runs a command that says a time, or says that nothing plays.
+void SpeakTime(void (*speak)()) {
+  if (SomethingLoaded()) {
+    speak();
+  } else {
+    Speak(Tr("Nothing playing"));
+  }
+}
+
+}  // namespace
 
 bool RunPlayerCommand(int id, std::int64_t lParam) {
   if (const auto field = SpeakInfoField(id)) {
@@ -36,14 +55,17 @@ bool RunPlayerCommand(int id, std::int64_t lParam) {
     case 201: PlayPause(); break;
     case 202: StopPlayback(); break;
     case 203: PreviousTrack(); break;
-    case 204: NextTrack(lParam == 0); break;
+    case 204:
+      if (Playlist().items.empty()) Speak(Tr("Nothing playing"));
+      NextTrack(lParam == 0);
+      break;
     case 205: SeekByUnit(-1); break;
     case 206: SeekByUnit(+1); break;
     case 207: SetVolume(p.volume + static_cast<float>(s.volumeStep)); break;
     case 208: SetVolume(p.volume - static_cast<float>(s.volumeStep)); break;
-    case 209: SpeakElapsed(); break;
-    case 210: SpeakRemaining(); break;
-    case 211: SpeakTotal(); break;
+    case 209: SpeakTime(SpeakElapsed); break;
+    case 210: SpeakTime(SpeakRemaining); break;
+    case 211: SpeakTime(SpeakTotal); break;
     case 212: Play(); break;
     case 213: Pause(); break;
     case 215: ToggleShuffle(); break;

@@ -44,6 +44,9 @@ std::string WindowTitleText() {
       list.currentIndex >= static_cast<int>(list.items.size())) {
     return title;
   }
+  // Nothing loaded (a failed open, a stream closed): the title names no item.
+  const PlaybackState& p = Playback();
+  if (p.mediaMode != 2 && p.openPath.empty() && !p.isOpening) return title;
   const std::string& item = list.items[list.currentIndex];
   // A video names itself by its file until the video player reports a title of its own.
   std::string text = Playback().mediaMode == 2 ? video::GetMediaTitle() : ShownInfoText(InfoField::Title, item).value;

@@ -7,7 +7,8 @@
 
 namespace sonavik {
 
-// "Sonavik", or "Sonavik - " and the playing item's title (or file name).
+// "Sonavik", or "Sonavik - " and the playing item's title (or file name) while that item is
+// loaded or opening.
 std::string WindowTitleText();
 
 // The three parts of the status bar: time ("1:02 / 3:45" or "--:-- / --:--"), volume

@@ -157,6 +157,7 @@ void NextTrack(bool play) {
     PlayIndex(0, play);
   } else {
     StopPlayback();
+    Speak(Tr("End of playlist"));
   }
 }
 

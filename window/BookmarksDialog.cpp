@@ -38,9 +38,9 @@ class BookmarksDialog final : public wxDialog {
     show_->Append(Wx(Tr("Current file")));
     show_->Append(Wx(Tr("All bookmarks")));
     show_->SetSelection(currentPath_.empty() ? 1 : 0);
-    // The key hint stands right before the list, so a screen reader names the list by it.
-    const auto [hint, list] =
-        MakeLabelledList(this, wxID_ANY, "Enter = jump, Delete = remove, Escape = close", kListId, wxLB_SINGLE);
+    // The list has a short name; the key hint above it is its description.
+    const auto [hint, list] = MakeHintedList(this, Wx(Tr("Bookmarks")),
+                                             Wx(Tr("Enter = jump, Delete = remove, Escape = close")), kListId, wxLB_SINGLE);
     list_ = list;
     auto* close = new wxButton(this, wxID_CANCEL, "Close");
 

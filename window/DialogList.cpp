@@ -35,6 +35,13 @@ LabelledList MakeLabelledList(wxWindow* parent, int labelId, const wxString& lab
   return {text, list};
 }
 
+LabelledList MakeHintedList(wxWindow* parent, const wxString& name, const wxString& hint, int listId, long style) {
+  auto* list = new wxListBox(parent, listId, wxDefaultPosition, wxDefaultSize, 0, nullptr, style);
+  auto* text = new wxStaticText(parent, wxID_ANY, hint);
+  NameList(list, name, hint);
+  return {text, list};
+}
+
 ListKeys::ListKeys(wxWindow& dialog) : dialog_(dialog) { dialog_.Bind(wxEVT_CHAR_HOOK, &ListKeys::OnKey, this); }
 
 ListKeys::~ListKeys() { dialog_.Unbind(wxEVT_CHAR_HOOK, &ListKeys::OnKey, this); }

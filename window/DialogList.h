@@ -32,6 +32,12 @@ struct LabelledList {
 // it as the list's name and its mnemonic moves the focus to the list.
 LabelledList MakeLabelledList(wxWindow* parent, int labelId, const wxString& label, int listId, long style = 0);
 
+// Makes the list box `listId` named `name` for a screen reader, then the visible key `hint`
+// (returned as the label) that is the list's accessible description: the hint is read once
+// on request, not as the name each time the list takes the focus. The hint is made after the
+// list so the toolkit does not take it for the list's label; a sizer still shows it above.
+LabelledList MakeHintedList(wxWindow* parent, const wxString& name, const wxString& hint, int listId, long style = 0);
+
 // Ctrl+Up or Ctrl+Down on a list of stored entries, the line `row` selected (below 0: none,
 // and nothing happens). `move(entries, row, up)` moves that entry one place and returns its
 // new place, or -1 when it stays; `announce(entries, place)` tells where it went, which is

@@ -77,6 +77,7 @@
 #include "window/TranslateUi.h"
 #include "window/UpdateDialogs.h"
 #include "window/VideoPanel.h"
+#include "window/WxText.h"
 #include "window/YouTubeDialog.h"
 #include "youtube/Playback.h"
 #include "youtube/Ytdlp.h"
@@ -172,6 +173,27 @@ void DetachMenuAccelerators(wxFrame* frame) {
   GSList* groups = g_slist_copy(gtk_accel_groups_from_object(G_OBJECT(widget)));
   for (GSList* g = groups; g; g = g->next) gtk_window_remove_accel_group(GTK_WINDOW(widget), GTK_ACCEL_GROUP(g->data));
   g_slist_free(groups);
+}
+
+// What a screen reader reads for `window`: its role (ATK_ROLE_INVALID: unchanged), name and
+// description (empty: unchanged). wxGTK draws the status bar itself and leaves the panel
+// unnamed, so neither would tell the screen reader anything.
+void SetAccessibleText(wxWindow* window, AtkRole role, const wxString& name, const wxString& description) {
+  GtkWidget* widget = window ? window->GetHandle() : nullptr;
+  if (!widget) return;
+  AtkObject* object = gtk_widget_get_accessible(widget);
+  if (role != ATK_ROLE_INVALID) atk_object_set_role(object, role);
+  if (!name.empty()) atk_object_set_name(object, name.utf8_str());
+  if (!description.empty()) atk_object_set_description(object, description.utf8_str());
+}
+
+// Whether a menu has the keyboard: the menu bar opened with F10 (or Alt) or a menu dropped from
+// it. Its keys reach the window's key hook first, and must go on to the menu.
+bool MenuHasKeyboard(wxFrame* frame) {
+  if (GtkWidget* grab = gtk_grab_get_current(); grab && GTK_IS_MENU_SHELL(grab)) return true;
+  wxMenuBar* bar = frame->GetMenuBar();
+  GtkWidget* widget = bar ? bar->GetHandle() : nullptr;
+  return widget && GTK_IS_MENU_SHELL(widget) && gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(widget));
 }
 
 // Escapes "&" so a name is not read as a mnemonic.
@@ -273,6 +295,10 @@ MainWindow::MainWindow(bool playCommandLine)
   // GTK gives keys to the focused widget: this panel fills the client area and keeps the
   // focus, so every key reaches the key handler.
   keyTarget_ = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxWANTS_CHARS | wxNO_BORDER);
+  // A screen reader's where-am-I names the panel and its state; the status bar is found by
+  // its role and reads the whole status line.
+  SetAccessibleText(keyTarget_, ATK_ROLE_PANEL, Wx(Tr("Player")), wxEmptyString);
+  SetAccessibleText(GetStatusBar(), ATK_ROLE_STATUSBAR, wxEmptyString, wxEmptyString);
   video_ = std::make_unique<VideoPanel>(this);
   keyTarget_->Bind(wxEVT_MOTION, [this](wxMouseEvent& event) {
     event.Skip();
@@ -331,6 +357,7 @@ MainWindow::MainWindow(bool playCommandLine)
   InstallPlaylistHandlers();
   Bind(wxEVT_CHAR_HOOK, &MainWindow::OnCharHook, this);
   Bind(wxEVT_MENU, &MainWindow::OnMenu, this);
+
   Bind(wxEVT_TIMER, &MainWindow::OnTimer, this);
   Bind(wxEVT_CLOSE_WINDOW, &MainWindow::OnClose, this);
   Bind(wxEVT_ICONIZE, [this](wxIconizeEvent& event) {
@@ -383,6 +410,10 @@ void MainWindow::ListenForOtherInstances() {
 }
 
 void MainWindow::OnCharHook(wxKeyEvent& event) {
+  if (MenuHasKeyboard(this)) {
+    event.Skip();
+    return;
+  }
   const KeyPress key = ToKeyPress(event);
   if (key.alt && !key.ctrl && !key.shift && key.key == KEY_F1 + 3) {  // Alt+F4: File > Exit
     RunCommand(102, 0);
@@ -487,6 +518,12 @@ void MainWindow::RunCommand(int id, std::int64_t lParam) {
 void MainWindow::OnTimer(wxTimerEvent& event) {
   switch (event.GetId()) {
     case TIMER_STATUS:
+      // The title follows what is loaded, also when an open failed without a refresh.
+      if (const std::string loaded = Playback().openPath + '\n' + std::to_string(Playlist().currentIndex);
+          loaded != titleSource_) {
+        titleSource_ = loaded;
+        RefreshTitleAndStatus();
+      }
       UpdateStatusBar();
       UpdateDesktopControl();
       // A sleep timer waiting for the end of this item needs that end.
@@ -693,10 +730,24 @@ void MainWindow::UpdateStatusBar() {
   if (!bar) return;
   const StatusTexts status = StatusBarTexts();
   if (!status.update) return;
+  bool changed = false;
   for (int i = 0; i < 3; ++i) {
     const wxString text = wxString::FromUTF8(status.parts[i]);
-    if (bar->GetStatusText(i) != text) bar->SetStatusText(text, i);
+    if (bar->GetStatusText(i) == text) continue;
+    bar->SetStatusText(text, i);
+    changed = true;
   }
+  if (!changed) return;
+  wxString line;
+  for (const std::string& part : status.parts) {
+    if (part.empty()) continue;
+    if (!line.empty()) line += ", ";
+    line += wxString::FromUTF8(part);
+  }
+  SetAccessibleText(bar, ATK_ROLE_INVALID, line, wxEmptyString);
+  // The state only (not the running time), so the description does not change every second.
+  SetAccessibleText(keyTarget_, ATK_ROLE_INVALID, wxEmptyString,
+                    status.parts[2].empty() ? Wx(Tr("Nothing playing")) : wxString::FromUTF8(status.parts[2]));
 }
 
 void MainWindow::RestoreAudioWindowSize() {

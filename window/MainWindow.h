@@ -93,6 +93,7 @@ class MainWindow final : public wxFrame, public UiFacade {
   wxTimer sleepTimer_;
   wxTimer closeRetryTimer_;
   wxLongLong startTick_ = 0;
+  std::string titleSource_;  // the loaded path and playlist place the title was last made for
   std::vector<std::string> pendingBatch_;
   std::unique_ptr<InstanceListener> listener_;
   std::unique_ptr<TrayIcon> tray_;  // added on the first hide, kept until exit

@@ -56,10 +56,12 @@ class PlaylistManagerDialog final : public wxDialog {
       : wxDialog(parent, kDialogId, Wx(Tr("Playlist Manager")), wxDefaultPosition, wxSize(500, 400),
                  wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
     auto* sizer = new wxBoxSizer(wxVERTICAL);
-    // The key hint stands before the list, so a screen reader names the list by it.
-    auto* hint = new wxStaticText(
-        this, wxID_ANY, Wx(Tr("Alt+Up/Down: Move  |  Delete: Remove  |  Enter: Play  |  Ctrl+V: Paste  |  Esc: Close")));
     list_ = new wxDataViewCtrl(this, kListId, wxDefaultPosition, wxDefaultSize, wxDV_MULTIPLE | wxDV_NO_HEADER);
+    // The key hint shows above the list and is its description; the list's name is short.
+    // Made after the list, so the toolkit does not take it for the list's label.
+    const wxString keys =
+        Wx(Tr("Alt+Up/Down: Move  |  Delete: Remove  |  Enter: Play  |  Ctrl+V: Paste  |  Esc: Close"));
+    auto* hint = new wxStaticText(this, wxID_ANY, keys);
     rows_ = new PlaylistRows(shown_);
     list_->AssociateModel(rows_);
     rows_->DecRef();  // the list owns the model
@@ -71,14 +73,10 @@ class PlaylistManagerDialog final : public wxDialog {
     sizer->Add(save, 0, wxLEFT | wxRIGHT | wxBOTTOM, 7);
     SetSizer(sizer);
     GrowToFit(this);
-    // The label names the list itself, not the scrolled frame around it.
-    if (GtkWidget* label = hint->GetHandle(); label && GTK_IS_LABEL(label)) {
-      gtk_label_set_mnemonic_widget(GTK_LABEL(label), GTK_WIDGET(Tree()));
-      AtkObject* labelObject = gtk_widget_get_accessible(label);
-      AtkObject* listObject = gtk_widget_get_accessible(GTK_WIDGET(Tree()));
-      atk_object_add_relationship(listObject, ATK_RELATION_LABELLED_BY, labelObject);
-      atk_object_add_relationship(labelObject, ATK_RELATION_LABEL_FOR, listObject);
-    }
+    // The name and hint go to the list itself, not the scrolled frame around it.
+    AtkObject* listObject = gtk_widget_get_accessible(GTK_WIDGET(Tree()));
+    atk_object_set_name(listObject, Tr("Playlist").c_str());
+    atk_object_set_description(listObject, keys.utf8_str());
     SetMinSize(wxSize(350, 200));
     Bind(wxEVT_CHAR_HOOK, &PlaylistManagerDialog::OnKey, this);
     list_->Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED, [this](wxDataViewEvent&) { PlayFocused(); });

@@ -154,9 +154,9 @@ class RadioDialog final : public wxDialog {
 
  private:
   wxSizer* BuildFavoritesPage(wxWindow* page) {
-    // The key hint stands before the list, so a screen reader names the list by it.
-    const auto [hint, favorites] =
-        MakeLabelledList(page, wxID_ANY, Wx(Tr("Enter = play, Delete = remove, Escape = close")), kFavoritesId);
+    // The list has a short name; the key hint above it is its description.
+    const auto [hint, favorites] = MakeHintedList(page, Wx(Tr("Favorite stations")),
+                                                  Wx(Tr("Enter = play, Delete = remove, Escape = close")), kFavoritesId);
     favorites_ = favorites;
     auto* add = new wxButton(page, kAddId, Wx(Tr("&Add...")));
     auto* import = new wxButton(page, kImportId, Wx(Tr("&Import...")));

@@ -30,9 +30,10 @@ class SchedulerDialog final : public wxDialog {
   explicit SchedulerDialog(wxWindow* parent)
       : wxDialog(parent, kDialogId, "Scheduler", wxDefaultPosition, wxSize(520, 340),
                  wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
-    // The key hint stands right before the list, so a screen reader names the list by it.
-    const auto [hint, list] = MakeLabelledList(
-        this, wxID_ANY, "Scheduled events (Enter = toggle, Delete = remove, Escape = close):", kListId, wxLB_SINGLE);
+    // The list has a short name; the key hint above it is its description.
+    const auto [hint, list] = MakeHintedList(this, Wx(Tr("Scheduled events")),
+                                             Wx(Tr("Scheduled events (Enter = toggle, Delete = remove, Escape = close):")),
+                                             kListId, wxLB_SINGLE);
     list_ = list;
     auto* add = new wxButton(this, kAddId, "&Add...");
     auto* edit = new wxButton(this, kEditId, "&Edit...");

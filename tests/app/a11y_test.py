@@ -4,6 +4,7 @@ Open URL dialog with its labelled edit field, and every dialog presented as a di
 controls are read by their own labels. Runs the real program on a virtual display
 with an accessibility bus (tests/headless.sh --a11y)."""
 import os
+import re
 import sys
 
 import pyatspi
@@ -29,6 +30,15 @@ DIALOGS = [
     ("ctrl+m", "Bookmarks", None),
 ]
 
+# The lists with a short name and their key hint as the description: the dialog, the name and
+# a piece of the hint.
+HINTED_LISTS = {
+    "Playlist Manager": ("Playlist", "Enter: Play"),
+    "Scheduler": ("Scheduled events", "Enter = toggle"),
+    "Internet Radio": ("Favorite stations", "Enter = play, Delete = remove"),
+    "Bookmarks": ("Bookmarks", "Enter = jump"),
+}
+
 
 def read_right(app, title, what):
     """Checks that the window titled `title` is a dialog and that none of its controls is read
@@ -39,6 +49,11 @@ def read_right(app, title, what):
     check("%s is presented as a dialog (%s)" % (title, window.getRoleName()), window.getRole() == pyatspi.ROLE_DIALOG)
     wrong = e2e.misread_labels(window)
     check("%s: no control is read by another's label: %s" % (title, wrong), not wrong)
+    if title in HINTED_LISTS:
+        name, hint = HINTED_LISTS[title]
+        lists = [(a.name, a.description) for a in pyatspi.findAllDescendants(window, lambda a: a.getRole() in e2e.LIST_ROLES)]
+        check("%s: a list named %r with its key hint as description: %s" % (title, name, lists),
+              any(n == name and hint in d for n, d in lists))
     return window
 
 
@@ -61,15 +76,81 @@ def walk_dialogs(app):
         check("Escape closes %s" % title, wait_for(lambda: frame(app, title) is None, 15) is not None)
 
 
+def status_bar(main):
+    return pyatspi.findDescendant(main, lambda a: a.getRole() == pyatspi.ROLE_STATUS_BAR)
+
+
+def volume_shown(main):
+    bar = status_bar(main)
+    found = re.search(r"Vol: \d+%", bar.name) if bar is not None else None
+    return found.group(0) if found else None
+
+
+def main_window(app):
+    return next((w for w in app if w is not None and w.getRole() == pyatspi.ROLE_FRAME
+                 and w.name.startswith("Sonavik")), None)
+
+
+def walk_main_window(app, main):
+    """The status a screen reader finds, and the keys while the menu bar has the keyboard."""
+    bar = wait_for(lambda: status_bar(main), 15)
+    check("the main window has a status bar", bar is not None)
+    shown = wait_for(lambda: (lambda n: n if "/" in n and "Vol: " in n and "Playing" in n else None)(bar.name), 15) \
+        if bar is not None else None
+    check("the status bar reads the time, volume and state: %r" % (bar.name if bar else None), shown)
+    panel = pyatspi.findDescendant(main, lambda a: a.getRole() == pyatspi.ROLE_PANEL and a.name == "Player")
+    check("the main panel is named Player", panel is not None)
+    if panel is not None:
+        check("the panel's description carries the state: %r" % panel.description,
+              wait_for(lambda: "Playing" in panel.description, 10))
+
+    # F10 gives the keyboard to the menu bar: Down opens or walks the menu, the volume stays.
+    before = volume_shown(main)
+    e2e.focus_window("Sonavik.*")
+    e2e.key("F10")
+    e2e.key("Down")
+    e2e.key("Escape")
+    e2e.key("Escape")
+    e2e.key("Escape")
+    e2e.mark()
+    e2e.focus_window("Sonavik.*")
+    e2e.key("ctrl+shift+t")  # said once the keys before it were handled
+    check("the player takes keys again after the menu closes", e2e.said(r"\d+:\d\d"))
+    check("F10 then Down leaves the volume alone (%s, then %s)" % (before, volume_shown(main)),
+          before is not None and volume_shown(main) == before)
+
+
+def walk_failed_open(app, main):
+    """A damaged file fails to open: the title names no item, and the keys that tell the time
+    say that nothing plays; Next at the end of the list says so."""
+    e2e.mark()
+    e2e.focus_window("Sonavik.*")
+    e2e.key("b")  # the damaged file after the song
+    check("the title names no item after the failed open (%r)" % main.name,
+          wait_for(lambda: main.name == "Sonavik", 20))
+    e2e.focus_window(".*")
+    if e2e.alert(app) is not None:
+        e2e.key("Return")
+    for keys in ("ctrl+shift+e", "ctrl+shift+r", "ctrl+shift+t"):
+        e2e.focus_window("Sonavik.*")
+        e2e.key(keys)
+        check("%s with nothing loaded says so" % keys,
+              e2e.said_next(lambda line: "Nothing playing" in line, 15))
+    e2e.focus_window("Sonavik.*")
+    e2e.key("b")
+    check("Next at the end of the list says so", e2e.said_next(lambda line: "End of playlist" in line, 15))
+
+
 song = e2e.tone("song.wav", 440, seconds=120)
-process = e2e.start(song)
+with open(os.path.join(e2e.media, "damaged.mp3"), "wb") as damaged:
+    damaged.write(b"\xff\xfb\x90\x00" + b"not audio at all" * 64)
+process = e2e.start(song, os.path.join(e2e.media, "damaged.mp3"))
 try:
     app = wait_for(e2e.find_app)
     check("the program is on the accessibility bus", app is not None)
     if app is None:
         raise SystemExit(1)
-    main = wait_for(lambda: next((w for w in app if w is not None and w.getRole() == pyatspi.ROLE_FRAME
-                                  and w.name.startswith("Sonavik")), None))
+    main = wait_for(lambda: main_window(app))
     check("the main window is a frame titled Sonavik", main is not None)
     menubar = pyatspi.findDescendant(main, lambda a: a.getRole() == pyatspi.ROLE_MENU_BAR)
     check("the main window has a menu bar", menubar is not None)
@@ -101,6 +182,9 @@ try:
               wait_for(lambda: frame(app, "Open URL") is None, 10) is not None)
 
     walk_dialogs(app)
+    if main is not None:
+        walk_main_window(app, main)
+        walk_failed_open(app, main)
 finally:
     code = e2e.stop(process)
     check("the program exits cleanly on SIGTERM (code %s)" % code, code == 0)

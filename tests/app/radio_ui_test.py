@@ -208,7 +208,7 @@ try:
     key("ctrl+Prior")
     if not wait_for(lambda: page_tab(dialog, "Favorites").getState().contains(pyatspi.STATE_SELECTED), 5):
         key("Left")
-    favorites_label = "Enter = play, Delete = remove, Escape = close"
+    favorites_label = "Favorite stations"
     check("the favourites are listed alphabetically", rows_are(dialog, ["Alpha Jazz", "Zeta Jazz"], favorites_label))
     favorites = pyatspi.findDescendant(dialog, lambda a: a.getRole() in (pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE_TABLE)
                                        and name_of(a) == favorites_label)

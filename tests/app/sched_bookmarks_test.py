@@ -125,7 +125,7 @@ try:
               rows_are(dialog, ["one.wav @ 0:15", "one.wav @ 0:10"]))
         names = walk(dialog, "Bookmarks")
         check("the dialog names its parts: %s" % names,
-              "Show:" in names and "Enter = jump, Delete = remove, Escape = close" in names and "Close" in names)
+              "Show:" in names and "Bookmarks" in names and "Close" in names)
         combo = next((c for c in controls_of(dialog) if c.getRole() == pyatspi.ROLE_COMBO_BOX), None)
         check("the combo shows Current file", combo is not None and combo.name == "Current file")
         # All bookmarks, then the last row (two.wav's) is jumped to.
@@ -172,7 +172,7 @@ try:
     if dialog is not None:
         names = walk(dialog, "Scheduler")
         check("the Scheduler names its parts: %s" % names,
-              "Scheduled events (Enter = toggle, Delete = remove, Escape = close):" in names and "Add..." in names
+              "Scheduled events" in names and "Add..." in names
               and "Edit..." in names and "Close" in names)
         check("no events yet", rows_are(dialog, []))
         focus_window("Scheduler")
