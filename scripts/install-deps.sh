@@ -24,8 +24,8 @@ PACKAGES=(
   libsqlite3-dev libcurl4-openssl-dev libsodium-dev libpugixml-dev nlohmann-json3-dev
   # updater: unpacking the release archive in-process
   libarchive-dev
-  # video and speech
-  libmpv-dev libspeechd-dev
+  # video and speech (the daemon too: the screen-reader tests speak through it)
+  libmpv-dev libspeechd-dev speech-dispatcher
   # tests, fuzzing and benchmarks
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev

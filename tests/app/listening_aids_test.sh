@@ -26,9 +26,45 @@ cat >"$work/Sonavik.ini" <<'INI'
 TrackChange=1
 INI
 
-# Everything the sink plays from now on, until the second file has begun.
-parec -d ci_sink.monitor --format=float32le --rate=44100 --channels=2 --raw >"$work/capture.raw" 2>/dev/null &
+# Waits up to 60 s for the recorder's stream to exist on the server: what plays from then on
+# is captured.
+recorder_listens() {
+  local i
+  for i in $(seq 1 600); do
+    [ -n "$(pactl list short source-outputs 2>/dev/null)" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Waits up to 60 s for the capture to hold SECONDS of sound after its first sounding sample
+# (parec writes in blocks, and a loaded machine plays and records late).
+captured_past() {
+  python3 - "$work/capture.raw" "$1" <<'PY'
+import struct, sys, time
+path, wanted = sys.argv[1], float(sys.argv[2])
+start = None
+deadline = time.monotonic() + 60
+while time.monotonic() < deadline:
+    data = open(path, "rb").read()
+    n = len(data) // 8
+    if start is None:
+        left = struct.unpack("<%df" % (2 * n), data[: n * 8])[0::2]
+        start = next((i for i, v in enumerate(left) if abs(v) > 0.1), None)
+    if start is not None and (n - start) / 44100 >= wanted:
+        sys.exit(0)
+    time.sleep(0.2)
+sys.exit("the capture holds %d frames" % (len(open(path, "rb").read()) // 8))
+PY
+}
+
+# Everything the sink plays from the program's start on, until the second file has played a
+# while. The program starts once the recorder listens, so the capture holds the first file
+# from its first sample.
+parec -d ci_sink.monitor --format=float32le --rate=44100 --channels=2 --raw --latency-msec=50 \
+  >"$work/capture.raw" 2>/dev/null &
 recorder=$!
+check "the recorder listens to the sink" recorder_listens
 mark_transcript
 (cd "$work/media" && exec "$work/sonavik" first.mp3 second.wav) &
 pid=$!
@@ -47,7 +83,8 @@ check "S turns it off" said '^Skip silence off$'
 
 mark=0
 check "the second file is announced when it follows" said '^second\.wav$'
-sleep 2
+# The join lies 5.3 s in and the check below looks half a second past it: 6.3 s are enough.
+check "the sink played on past the join" captured_past 6.3
 kill "$recorder" 2>/dev/null || true
 wait "$recorder" 2>/dev/null || true
 recorder=""
