@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "console/ConsolePlayer.h"
+#include "effects/dsp/Fft.h"
 #include "engine/cd/AudioCd.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
@@ -93,6 +94,13 @@ bool ForwardToPlayer(const std::vector<std::string>& files) {
   return ForwardToRunningInstance(records);
 }
 
+// The transforms of the convolution and 3D effects are measured once per machine; what the
+// measuring found is kept in the cache folder for every later start and render.
+void KeepFftWisdom() {
+  const std::string folder = CacheDir();
+  if (MakeDirs(folder)) dsp::SetFftWisdomFile(folder + "/fftw-wisdom");
+}
+
 // Loads the window module beside the executable and runs the window. The module stays loaded
 // until the process ends: the toolkit leaves threads and exit handlers behind.
 int RunWindow(int argc, char** argv, const WindowStart& start) {
@@ -114,6 +122,7 @@ int RunWindow(int argc, char** argv, const WindowStart& start) {
 }  // namespace sonavik
 
 int main(int argc, char** argv) {
+  sonavik::KeepFftWisdom();
   if (argc >= 2 && std::strcmp(argv[1], "--render") == 0) return sonavik::RunRenderCommand(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "--console") == 0) {
     // The player in the terminal: no window, no toolkit, no hand-over to a running player.

@@ -11,6 +11,7 @@
 
 #include "effects/EffectChain.h"
 #include "effects/EffectParams.h"
+#include "effects/dsp/Fft.h"
 #include "effects/tempo/TempoProcessor.h"
 #include "engine/AudioEngine.h"
 #include "engine/RenderTool.h"
@@ -88,7 +89,11 @@ int RunRenderCommand(int argc, char** argv) {
     audio::StreamFree(stream);
     if (!ownsSource) audio::StreamFree(source);
   };
-  return RenderToFile(options, chain);
+  const int status = RenderToFile(options, chain);
+  // Transforms planned by estimate for this render are measured now, once per machine, so
+  // that later renders and the player run the faster plans from the start.
+  if (status == 0) dsp::MeasurePendingFfts();
+  return status;
 }
 
 }  // namespace sonavik

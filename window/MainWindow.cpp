@@ -27,6 +27,7 @@
 #include "effects/EffectChain.h"
 #include "effects/EffectCycle.h"
 #include "effects/EffectParams.h"
+#include "effects/dsp/Fft.h"
 #include "engine/AudioEngine.h"
 #include "engine/OutputDevices.h"
 #include "engine/cd/AudioCd.h"
@@ -526,6 +527,8 @@ void MainWindow::OnTimer(wxTimerEvent& event) {
       }
       UpdateStatusBar();
       UpdateDesktopControl();
+      // An effect switched on runs on estimated transforms until they are measured.
+      dsp::MeasurePendingFftsInBackground();
       // A sleep timer waiting for the end of this item needs that end.
       GaplessTick(!(SleepTimerRunning() && SleepTimerMinutes() == 0));
       break;

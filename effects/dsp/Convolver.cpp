@@ -18,6 +18,34 @@ constexpr std::size_t kFinishingPartitions = 16;
 
 float IsFiniteOrZero(float v) { return std::fabs(v) <= 1.0e30f ? v : 0.0f; }
 
+// The loops below carry the convolution's work. On x86-64 they are also built for the AVX2 and
+// FMA units most machines have, chosen when the program starts (twice the floats per step).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define SONAVIK_WIDE_SIMD __attribute__((target_clones("arch=haswell", "default")))
+#else
+#define SONAVIK_WIDE_SIMD
+#endif
+
+// s = x * h (complex, split), over `count` bins.
+SONAVIK_WIDE_SIMD void ComplexMultiply(float* __restrict sr, float* __restrict si, const float* __restrict xr,
+                                       const float* __restrict xi, const float* __restrict hr,
+                                       const float* __restrict hi, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k) {
+    sr[k] = xr[k] * hr[k] - xi[k] * hi[k];
+    si[k] = xr[k] * hi[k] + xi[k] * hr[k];
+  }
+}
+
+// s += a * h (complex, split), over `count` bins.
+SONAVIK_WIDE_SIMD void ComplexMultiplyAdd(float* __restrict sr, float* __restrict si, const float* __restrict ar,
+                                          const float* __restrict ai, const float* __restrict hr,
+                                          const float* __restrict hi, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k) {
+    sr[k] += ar[k] * hr[k] - ai[k] * hi[k];
+    si[k] += ar[k] * hi[k] + ai[k] * hr[k];
+  }
+}
+
 std::size_t PowerOfTwoAtLeast(std::size_t n) {
   std::size_t p = 1;
   while (p < n) p <<= 1;
@@ -167,25 +195,12 @@ void Convolver::Boundary() {
       float* __restrict sr = state.sumRe.data();
       float* __restrict si = state.sumIm.data();
       const int hc = kernel_->stereo() ? c : 0;
-      {
-        // The newest partition sets the sums (a complex multiply), the older ones add to them.
-        const float* __restrict hr = level.re[hc].data();
-        const float* __restrict hi = level.im[hc].data();
-        for (std::size_t k = 0; k < bins1; ++k) {
-          sr[k] = xr[k] * hr[k] - xi[k] * hi[k];
-          si[k] = xr[k] * hi[k] + xi[k] * hr[k];
-        }
-      }
+      // The newest partition sets the sums, the older ones add to them.
+      ComplexMultiply(sr, si, xr, xi, level.re[hc].data(), level.im[hc].data(), bins1);
       for (int j = 1; j < n; ++j) {
         const int slot = (state.slot - j + n) % n;
-        const float* __restrict ar = state.re[c].data() + slot * bins1;
-        const float* __restrict ai = state.im[c].data() + slot * bins1;
-        const float* __restrict hr = level.re[hc].data() + j * bins1;
-        const float* __restrict hi = level.im[hc].data() + j * bins1;
-        for (std::size_t k = 0; k < bins1; ++k) {
-          sr[k] += ar[k] * hr[k] - ai[k] * hi[k];
-          si[k] += ar[k] * hi[k] + ai[k] * hr[k];
-        }
+        ComplexMultiplyAdd(sr, si, state.re[c].data() + slot * bins1, state.im[c].data() + slot * bins1,
+                           level.re[hc].data() + j * bins1, level.im[hc].data() + j * bins1, bins1);
       }
       for (std::size_t k = 0; k < bins1; ++k) state.bins[k] = {sr[k], si[k]};
       level.fft->Inverse(state.bins.get(), time);

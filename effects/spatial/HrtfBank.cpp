@@ -10,6 +10,8 @@
 #include <mutex>
 #include <numbers>
 
+#include "effects/dsp/Fft.h"
+
 namespace sonavik {
 namespace {
 
@@ -19,24 +21,41 @@ constexpr int kRingCount = static_cast<int>(180.0 / kRingStepDeg) + 1;
 constexpr int kMaxDelayFrames = 4096;    // onset delays beyond this are taken as nonsense
 constexpr double kDeg = std::numbers::pi / 180.0;
 
-// The planner is shared by everything in the process that uses FFTW; this makes planning safe
-// from several threads (our set-up thread and any other module's worker).
-void MakePlannerThreadSafe() {
-  static std::once_flag once;
-  std::call_once(once, [] { fftwf_make_planner_thread_safe(); });
+// One direction of the split transform on the arrays given; measured on arrays of its own
+// once the planner asks (dsp/Fft.h: measured once per machine, estimated until then).
+fftwf_plan PlanSplit(bool forward, float* time, float* re, float* im) {
+  const auto plan = [=](unsigned flags) {
+    fftw_iodim dim{kSpatialFft, 1, 1};
+    return forward ? fftwf_plan_guru_split_dft_r2c(1, &dim, 0, nullptr, time, re, im, flags)
+                   : fftwf_plan_guru_split_dft_c2r(1, &dim, 0, nullptr, re, im, time, flags);
+  };
+  const auto measure = [forward] {
+    float* ownTime = fftwf_alloc_real(kSpatialFft);
+    float* ownRe = fftwf_alloc_real(kSpatialBins);
+    float* ownIm = fftwf_alloc_real(kSpatialBins);
+    if (ownTime && ownRe && ownIm) {
+      fftw_iodim dim{kSpatialFft, 1, 1};
+      fftwf_plan measured =
+          forward ? fftwf_plan_guru_split_dft_r2c(1, &dim, 0, nullptr, ownTime, ownRe, ownIm, FFTW_MEASURE)
+                  : fftwf_plan_guru_split_dft_c2r(1, &dim, 0, nullptr, ownRe, ownIm, ownTime, FFTW_MEASURE);
+      if (measured) fftwf_destroy_plan(measured);
+    }
+    fftwf_free(ownTime);
+    fftwf_free(ownRe);
+    fftwf_free(ownIm);
+  };
+  return dsp::PlanFft(plan, measure);
 }
 
 }  // namespace
 
 SpatialFft::SpatialFft() {
-  MakePlannerThreadSafe();
   time_ = fftwf_alloc_real(kSpatialFft);
   re_ = fftwf_alloc_real(kSpatialBins);
   im_ = fftwf_alloc_real(kSpatialBins);
   if (!time_ || !re_ || !im_) return;
-  fftw_iodim dim{kSpatialFft, 1, 1};
-  forward_ = fftwf_plan_guru_split_dft_r2c(1, &dim, 0, nullptr, time_, re_, im_, FFTW_MEASURE);
-  inverse_ = fftwf_plan_guru_split_dft_c2r(1, &dim, 0, nullptr, re_, im_, time_, FFTW_MEASURE);
+  forward_ = PlanSplit(true, time_, re_, im_);
+  inverse_ = PlanSplit(false, time_, re_, im_);
 }
 
 SpatialFft::~SpatialFft() {

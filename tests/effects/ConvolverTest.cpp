@@ -7,7 +7,10 @@
 #include <random>
 #include <vector>
 
+#include "../TestUtil.h"
+#include "../WaitUntil.h"
 #include "effects/dsp/Convolver.h"
+#include "effects/dsp/Fft.h"
 
 namespace sonavik::dsp {
 namespace {
@@ -55,6 +58,65 @@ TEST(ConvolverTest, MatchesDirectConvolutionAtEveryLevel) {
     EXPECT_GT(peak, 0.01);
     EXPECT_LT(worst, 1e-4 * std::max(1.0, peak)) << "peak " << peak;
   }
+}
+
+// A transform of size n, forward then back: n times the input when the plan is right.
+bool RoundTrips(RealFft& fft) {
+  const int n = fft.size();
+  FftFloats in = AllocFloats(n), out = AllocFloats(n);
+  FftComplexes bins = AllocComplexes(n / 2 + 1);
+  std::vector<float> signal(n);
+  for (int i = 0; i < n; ++i) signal[i] = in[i] = static_cast<float>(std::sin(0.1 * i) + 0.01 * (i % 7));
+  fft.Forward(in.get(), bins.get());
+  fft.Inverse(bins.get(), out.get());
+  for (int i = 0; i < n; ++i) {
+    if (std::fabs(out[i] / n - signal[i]) > 1e-4f) return false;
+  }
+  return true;
+}
+
+// A size is planned at once by estimate, measured once, and the measuring kept in the wisdom
+// file serves every later plan of that size (another run reads the file); a damaged file is
+// not used, and the plans stay right in every case.
+TEST(FftPlanning, MeasuredOnceAndKeptInTheWisdomFile) {
+  test::TempDir dir;
+  const std::string wisdom = dir / "fftw-wisdom";
+  fftwf_forget_wisdom();
+  SetFftWisdomFile(wisdom);
+  {
+    RealFft estimated(2048);
+    ASSERT_TRUE(estimated.Valid());
+    EXPECT_TRUE(FftMeasurementsPending());
+    EXPECT_TRUE(RoundTrips(estimated));
+  }
+  MeasurePendingFfts();
+  EXPECT_FALSE(FftMeasurementsPending());
+  EXPECT_FALSE(test::ReadFile(wisdom).empty());
+
+  fftwf_forget_wisdom();  // as in a new run
+  SetFftWisdomFile("");
+  SetFftWisdomFile(wisdom);
+  {
+    RealFft measured(2048);
+    EXPECT_FALSE(FftMeasurementsPending()) << "the file knew the size";
+    EXPECT_TRUE(RoundTrips(measured));
+  }
+
+  // In the background (the player): the file gains the new size.
+  const std::string before = test::ReadFile(wisdom);
+  RealFft larger(4096);
+  EXPECT_TRUE(FftMeasurementsPending());
+  MeasurePendingFftsInBackground();
+  EXPECT_TRUE(test::WaitUntil([&] { return test::ReadFile(wisdom) != before && !FftMeasurementsPending(); }, 120.0));
+
+  test::WriteFile(dir / "damaged", "(fftw-3.3.10 fftwf_wisdom #x0 garbage");
+  fftwf_forget_wisdom();
+  SetFftWisdomFile(dir / "damaged");
+  RealFft fromDamaged(2048);
+  EXPECT_TRUE(fromDamaged.Valid());
+  EXPECT_TRUE(RoundTrips(fromDamaged));
+  MeasurePendingFfts();  // writes a good file over the damaged one
+  SetFftWisdomFile("");
 }
 
 }  // namespace
