@@ -10,6 +10,7 @@
 
 #include "effects/EffectParams.h"
 #include "engine/AudioEngine.h"
+#include "engine/cd/AudioCd.h"
 #include "hotkeys/GlobalHotkeys.h"
 #include "i18n/Translate.h"
 #include "platform/Hotkeys.h"
@@ -104,6 +105,12 @@ class PlayerBridge final : public MprisPlayer {
   void SetPositionUs(std::int64_t positionUs) override { SeekTo(static_cast<double>(positionUs) / 1e6); }
 
   void OpenUri(const std::string& uri) override {
+    // An audio CD (the desktop's cdda: address of a drive, or one of our disc items) plays as
+    // when it is given on the command line.
+    if (const std::string disc = audio::CdItemFromArgument(uri); !disc.empty()) {
+      window_->PlayBatch({disc});
+      return;
+    }
     if (IsStreamUrl(uri)) {
       OpenStreamAddress(uri);
       return;

@@ -44,6 +44,10 @@ class MainWindow final : public wxFrame, public UiFacade {
   // Runs a menu, accelerator, key or posted command (the command table of the window).
   void RunCommand(int id, std::int64_t lParam);
 
+  // Replaces the playlist with files, folders, playlists, a stream address or an audio CD,
+  // as the command line gives them, and plays.
+  void PlayBatch(std::vector<std::string> items);
+
   // UiFacade
   void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override;
   void RefreshTitleAndStatus() override;
@@ -57,7 +61,6 @@ class MainWindow final : public wxFrame, public UiFacade {
   void OnClose(wxCloseEvent& event);
   void OnForwarded(const ForwardRecord& record);
   void EndBatch();
-  void PlayBatch(std::vector<std::string> items);
   void BringToForeground();
   void HideToTray();
   void ShowFromTray();

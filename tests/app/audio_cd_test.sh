@@ -96,9 +96,16 @@ check "B goes on to track 2" said '^Track 2$'
 stop_program
 unset SONAVIK_CD_DEVICE
 
-# 3. A disc handed over on the command line, as the desktop does, plays without the menu.
+# 3. A disc handed over on the command line, as the desktop does, plays without the menu; so
+# does one handed over by a remote control (MPRIS OpenUri).
 start_program "cdda://$work/media/disc.cue"
 check "the disc given on the command line plays" said '^Track 1$'
+stop_program
+start_program
+mark_transcript
+gdbus call --session -d org.mpris.MediaPlayer2.sonavik -o /org/mpris/MediaPlayer2 \
+  -m org.mpris.MediaPlayer2.Player.OpenUri "cdda://$work/media/disc.cue" >/dev/null
+check "the disc handed over MPRIS plays" said '^Track 1$'
 stop_program
 
 echo "$passed passed, $failures failed"
