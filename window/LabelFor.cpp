@@ -2,6 +2,7 @@
 
 #include <wx/checkbox.h>
 #include <wx/dialog.h>
+#include <wx/menu.h>
 #include <wx/radiobut.h>
 #include <wx/stattext.h>
 #include <wx/window.h>
@@ -55,6 +56,10 @@ void NameList(wxWindow* list, const wxString& name, const wxString& hint) {
   AtkObject* object = gtk_widget_get_accessible(target);
   atk_object_set_name(object, name.utf8_str());
   atk_object_set_description(object, hint.utf8_str());
+}
+
+void NameMenu(wxMenu& menu, const wxString& name) {
+  if (menu.m_menu) atk_object_set_name(gtk_widget_get_accessible(menu.m_menu), name.utf8_str());
 }
 
 void KeepButtonNamesOwn(wxWindow* top) {

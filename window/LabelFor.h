@@ -6,6 +6,7 @@
 #include <wx/string.h>
 
 class wxDialog;
+class wxMenu;
 class wxStaticText;
 class wxWindow;
 
@@ -18,6 +19,9 @@ void LabelFor(wxStaticText* label, wxWindow* control);
 // Gives a list (a list box or a data view) a short accessible name and puts its key hint in
 // its description, so the hint is not read as the name each time the list takes the focus.
 void NameList(wxWindow* list, const wxString& name, const wxString& hint);
+
+// Names a popup menu for a screen reader, which otherwise presents it as a bare "menu".
+void NameMenu(wxMenu& menu, const wxString& name);
 
 // Check boxes and radio buttons in `top` (and every window inside it) keep their own text as
 // their name: wxGTK gives such a button the static text just before it in the tab order as its

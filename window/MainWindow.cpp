@@ -64,6 +64,7 @@
 #include "window/BookmarksDialog.h"
 #include "window/DesktopControl.h"
 #include "window/JumpToTimeDialog.h"
+#include "window/LabelFor.h"
 #include "window/MainMenu.h"
 #include "window/OpenUrlDialog.h"
 #include "window/OptionsDialog.h"
@@ -649,6 +650,7 @@ void MainWindow::ShowDeviceMenu() {
   for (const DeviceMenuItem& entry : entries) {
     menu.AppendCheckItem(kCommandDeviceFirst + entry.device, MenuText(entry.name))->Check(entry.checked);
   }
+  NameMenu(menu, Wx(Tr("Audio devices")));
   const bool wasHidden = !IsShown();
   if (wasHidden) Show();
   Raise();

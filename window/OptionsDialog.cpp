@@ -76,6 +76,13 @@ class OptionsDialog final : public wxDialog {
     UpdateBitrateEnabled(c_);
     BindButtons();
     book->SetSelection(0);
+    // The dialog opens on the first page's first control, not on the page's unnamed panel.
+    for (wxWindow* control : book->GetPage(0)->GetChildren()) {
+      if (control->IsShown() && control->IsEnabled() && control->AcceptsFocusFromKeyboard()) {
+        control->SetFocus();
+        break;
+      }
+    }
   }
 
   OptionsValues Values() const { return ReadOptionsControls(c_); }

@@ -6,9 +6,12 @@
 #include <wx/menu.h>
 #include <wx/utils.h>
 
+#include <sys/stat.h>
+
 #include <cctype>
 
 #include "i18n/Translate.h"
+#include "platform/Paths.h"
 #include "platform/GuiDispatch.h"
 #include "playlist/Clipboard.h"
 #include "playlist/FolderLoad.h"
@@ -113,10 +116,35 @@ void MainWindow::RebuildRecentMenu() {
   }
 }
 
+namespace {
+
+std::string lastOpenFolder;  // where Open last chose files, this session; GUI thread
+
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Where Open starts: the folder it last chose from, else the folder of the most recent file,
+// else the Music folder; empty (the toolkit's choice) when none of them exists.
+std::string OpenStartFolder() {
+  if (IsFolder(lastOpenFolder)) return lastOpenFolder;
+  const std::vector<std::string>& recent = Settings().recentFiles;
+  if (!recent.empty() && !recent.front().empty() && recent.front().front() == '/') {
+    const std::string folder = recent.front().substr(0, recent.front().find_last_of('/'));
+    if (IsFolder(folder)) return folder;
+  }
+  const std::string music = MusicDir();
+  return IsFolder(music) ? music : std::string();
+}
+
+}  // namespace
+
 void MainWindow::OpenFilesCommand() {
-  wxFileDialog dialog(this, wxString::FromUTF8(Tr("Open file")), wxEmptyString, wxEmptyString, OpenWildcard(),
-                      wxFD_OPEN | wxFD_MULTIPLE | wxFD_FILE_MUST_EXIST);
+  wxFileDialog dialog(this, wxString::FromUTF8(Tr("Open file")), wxString::FromUTF8(OpenStartFolder()), wxEmptyString,
+                      OpenWildcard(), wxFD_OPEN | wxFD_MULTIPLE | wxFD_FILE_MUST_EXIST);
   if (dialog.ShowModal() != wxID_OK) return;
+  lastOpenFolder = dialog.GetDirectory().utf8_string();
   wxArrayString chosen;
   dialog.GetPaths(chosen);
   std::vector<std::string> paths;

@@ -13,8 +13,10 @@
 #include "i18n/Translate.h"
 #include "speech/Speech.h"
 #include "window/DialogAudit.h"
+#include "window/LabelFor.h"
 #include "window/TextEntryDialog.h"
 #include "window/TranslateUi.h"
+#include "window/WxText.h"
 
 namespace sonavik {
 
@@ -48,6 +50,7 @@ int ShowPresetMenu(wxWindow* owner) {
   menu.AppendSeparator();
   menu.Append(kCommandPresetSave, "&Save current as new preset...");
   TranslateMenu(&menu);
+  NameMenu(menu, Wx(Tr("Effect presets")));
 
   const wxPoint mouse = owner->ScreenToClient(wxGetMousePosition());
   const wxSize size = owner->GetClientSize();

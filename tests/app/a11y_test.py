@@ -64,6 +64,13 @@ def walk_dialogs(app):
         window = read_right(app, title, keys)
         if window is None:
             continue
+        if title == "Options":
+            # GTK reports no focus while a combo box without a text field has it: then nothing is
+            # focused in the tree, but an unnamed panel must never be.
+            first = wait_for(lambda: e2e.focused(window), 5)
+            check("Options opens on a named control, not a panel (%s %r)" % (
+                first.getRoleName() if first else None, e2e.name_of(first) if first else None),
+                first is None or (first.getRole() != pyatspi.ROLE_PANEL and e2e.name_of(first)))
         if inner is not None:
             e2e.focus_window(title)
             e2e.key(inner[0])
@@ -120,6 +127,45 @@ def walk_main_window(app, main):
           before is not None and volume_shown(main) == before)
 
 
+def shown_menu(app):
+    """The popup menu on show, if any."""
+    for window in app:
+        if window is None:
+            continue
+        menu = pyatspi.findDescendant(window, lambda a: a.getRole() == pyatspi.ROLE_MENU and e2e.showing(a)
+                                      and (a.parent is None or a.parent.getRole() != pyatspi.ROLE_MENU_BAR))
+        if menu is not None:
+            return menu
+    return None
+
+
+def walk_popups_and_open(app, main):
+    """The P and A popup menus have names; File > Open starts in the folder of the last file."""
+    for keys, name in (("p", "Effect presets"), ("a", "Audio devices")):
+        e2e.focus_window("Sonavik.*")
+        e2e.key(keys)
+        menu = wait_for(lambda: shown_menu(app), 15)
+        check("%s opens a menu named %s (%r)" % (keys, name, menu.name if menu else None),
+              menu is not None and menu.name == name)
+        e2e.key("Escape")
+        wait_for(lambda: shown_menu(app) is None, 10)
+    e2e.focus_window("Sonavik.*")
+    e2e.key("ctrl+o")
+    chooser = wait_for(lambda: frame(app, "Open file"), 30)
+    check("Ctrl+O opens the file chooser", chooser is not None)
+    if chooser is not None:
+        # The path bar's button of the folder shown is the pressed one.
+        def folder_shown():
+            pressed = pyatspi.findAllDescendants(chooser, lambda a: a.getRole() == pyatspi.ROLE_TOGGLE_BUTTON
+                                                 and a.getState().contains(pyatspi.STATE_CHECKED))
+            return [b.name for b in pressed]
+        check("the chooser starts in the folder of the last file, not the working folder (%s)" % folder_shown(),
+              wait_for(lambda: "media" in folder_shown(), 15))
+        e2e.focus_window("Open file")
+        e2e.key("Escape")
+        wait_for(lambda: frame(app, "Open file") is None, 15)
+
+
 def walk_failed_open(app, main):
     """A damaged file fails to open: the title names no item, and the keys that tell the time
     say that nothing plays; Next at the end of the list says so."""
@@ -144,7 +190,8 @@ def walk_failed_open(app, main):
 song = e2e.tone("song.wav", 440, seconds=120)
 with open(os.path.join(e2e.media, "damaged.mp3"), "wb") as damaged:
     damaged.write(b"\xff\xfb\x90\x00" + b"not audio at all" * 64)
-process = e2e.start(song, os.path.join(e2e.media, "damaged.mp3"))
+# Started outside the media folder, so the working folder is not where Open should start.
+process = e2e.start(song, os.path.join(e2e.media, "damaged.mp3"), cwd=e2e.work)
 try:
     app = wait_for(e2e.find_app)
     check("the program is on the accessibility bus", app is not None)
@@ -184,6 +231,7 @@ try:
     walk_dialogs(app)
     if main is not None:
         walk_main_window(app, main)
+        walk_popups_and_open(app, main)
         walk_failed_open(app, main)
 finally:
     code = e2e.stop(process)
