@@ -15,15 +15,16 @@ from e2e import check, frame, labelled_by, wait_for  # noqa: E402
 
 e2e.setup(sys.argv[1])
 
-# The dialogs a key opens from the main window: the key, the title, and the key inside that
-# opens a dialog of its own with that dialog's title (None: none).
+# The dialogs a key opens from the main window: the key, the title, and the keys inside that
+# open a dialog of its own with that dialog's title (None: none).
 DIALOGS = [
     ("ctrl+comma", "Options", None),
     ("ctrl+p", "Playlist Manager", None),
     ("ctrl+u", "Open URL", None),
-    ("ctrl+r", "Internet Radio", None),
-    ("ctrl+shift+p", "Podcasts", None),
-    ("ctrl+s", "Scheduler", ("alt+a", "Add Scheduled Event")),
+    ("ctrl+r", "Internet Radio", (("alt+a",), "Add Radio Station")),
+    ("ctrl+shift+p", "Podcasts", (("ctrl+Next", "alt+a"), "Add Podcast")),
+    ("ctrl+y", "YouTube", None),
+    ("ctrl+s", "Scheduler", (("alt+a",), "Add Scheduled Event")),
     ("ctrl+shift+h", "Song History", None),
     ("ctrl+t", "Sleep Timer", None),
     ("j", "Jump to Time", None),
@@ -73,8 +74,8 @@ def walk_dialogs(app):
                 first is None or (first.getRole() != pyatspi.ROLE_PANEL and e2e.name_of(first)))
         if inner is not None:
             e2e.focus_window(title)
-            e2e.key(inner[0])
-            if read_right(app, inner[1], inner[0]) is not None:
+            e2e.key(*inner[0])
+            if read_right(app, inner[1], "+".join(inner[0])) is not None:
                 e2e.focus_window(inner[1])
                 e2e.key("Escape")
                 wait_for(lambda: frame(app, inner[1]) is None, 10)

@@ -58,6 +58,8 @@ try:
     controls = pyatspi.findAllDescendants(dialog, lambda a: a.getRole() in CONTROL_ROLES)
     unnamed = [c.getRoleName() for c in controls if not (c.name or labelled_by(c))]
     check("every control has a name (unnamed: %s)" % unnamed, controls and not unnamed)
+    wrong = e2e.misread_labels(dialog)
+    check("no control is read by another's label: %s" % wrong, not wrong)
     field = pyatspi.findDescendant(dialog, lambda a: a.getRole() == pyatspi.ROLE_TEXT)
     combo = pyatspi.findDescendant(dialog, lambda a: a.getRole() == pyatspi.ROLE_COMBO_BOX)
     check("the capture field is labelled Hotkey: %s" % (field and labelled_by(field)),
