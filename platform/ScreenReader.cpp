@@ -121,7 +121,10 @@ class SpeechWorker {
   void Execute(const Command& command) {
     if (!Connect()) return;
     if (command.cancel) spd_cancel(connection_);
-    if (!command.text.empty() && spd_say(connection_, SPD_MESSAGE, command.text.c_str()) < 0) {
+    // Priority "text": the screen reader speaks at "message", which cuts ours off, so a key
+    // the user presses is read at once instead of after our sentence. Our own newer
+    // announcements cut the older ones through the cancel above.
+    if (!command.text.empty() && spd_say(connection_, SPD_TEXT, command.text.c_str()) < 0) {
       // The daemon went away: drop the connection and try again later.
       spd_close(connection_);
       connection_ = nullptr;

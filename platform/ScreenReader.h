@@ -1,5 +1,7 @@
 #pragma once
 // Screen-reader output: say and stop, through speech-dispatcher (what Orca speaks through).
+// Utterances go at speech-dispatcher's "text" priority, below the screen reader's own
+// "message": whatever the screen reader says cuts ours off, never the other way round.
 // Connecting happens on a worker thread, lazily, so the GUI thread never waits on the
 // daemon; when none can be reached an utterance is lost without error, and a new attempt
 // is made at most every 10 seconds, so a daemon started later is picked up.

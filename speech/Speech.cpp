@@ -68,6 +68,15 @@ void DrainAnnouncements() {
   ScreenReaderSay(joined, interrupt);
 }
 
+void SilenceAnnouncements() {
+  if (!enabled.load()) return;
+  {
+    std::lock_guard lock(QueueMutex());
+    Queue().clear();
+  }
+  ScreenReaderStop();
+}
+
 void ShutdownSpeech() {
   if (enabled.exchange(false)) ScreenReaderStop();
   {

@@ -21,6 +21,10 @@ void SpeakWide(std::u16string_view utf16, bool interrupt = true);
 // request's interrupt flag decides for the whole batch.
 void DrainAnnouncements();
 
+// GUI thread, on the screen reader's stop key (Ctrl): drops what is queued and silences the
+// announcement being spoken. The screen reader's stop key only silences its own speech.
+void SilenceAnnouncements();
+
 // GUI thread, last step of shutdown: stops speech, drops what is queued, stops accepting.
 void ShutdownSpeech();
 

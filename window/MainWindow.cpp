@@ -4,6 +4,7 @@
 #include <wx/artprov.h>
 #include <wx/busyinfo.h>
 #include <wx/dialog.h>
+#include <wx/eventfilter.h>
 #include <wx/evtloop.h>
 #include <wx/filedlg.h>
 #include <wx/menu.h>
@@ -185,8 +186,13 @@ void SetAccessibleText(wxWindow* window, AtkRole role, const wxString& name, con
   if (!widget) return;
   AtkObject* object = gtk_widget_get_accessible(widget);
   if (role != ATK_ROLE_INVALID) atk_object_set_role(object, role);
-  if (!name.empty()) atk_object_set_name(object, name.utf8_str());
-  if (!description.empty()) atk_object_set_description(object, description.utf8_str());
+  // Set only when it differs: every set is a change event, which the screen reader reads
+  // again on the focused panel.
+  const auto differs = [](const char* now, const wxString& text) { return !now || text.utf8_string() != now; };
+  if (!name.empty() && differs(atk_object_get_name(object), name)) atk_object_set_name(object, name.utf8_str());
+  if (!description.empty() && differs(atk_object_get_description(object), description)) {
+    atk_object_set_description(object, description.utf8_str());
+  }
 }
 
 // Whether a menu has the keyboard: the menu bar opened with F10 (or Alt) or a menu dropped from
@@ -248,6 +254,23 @@ bool RunJumpCommand(wxWindow* window, int id) {
   if (id != 217) return false;
   if (const double target = AskForJumpTime(window, ShownPositionSeconds()); target >= 0) SeekTo(target);
   return true;
+}
+
+// The screen reader's stop key (Ctrl, alone or starting a shortcut) silences its own speech
+// only: in any window of the program it silences the announcement being spoken as well.
+class StopKeyFilter final : public wxEventFilter {
+ public:
+  int FilterEvent(wxEvent& event) override {
+    if (event.GetEventType() == wxEVT_CHAR_HOOK && static_cast<wxKeyEvent&>(event).GetKeyCode() == WXK_CONTROL) {
+      SilenceAnnouncements();
+    }
+    return Event_Skip;
+  }
+};
+
+StopKeyFilter& TheStopKeyFilter() {
+  static StopKeyFilter filter;
+  return filter;
 }
 
 }  // namespace
@@ -358,6 +381,7 @@ MainWindow::MainWindow(bool playCommandLine)
   BuildMenus();
   InstallPlaylistHandlers();
   Bind(wxEVT_CHAR_HOOK, &MainWindow::OnCharHook, this);
+  wxEvtHandler::AddFilter(&TheStopKeyFilter());
   Bind(wxEVT_MENU, &MainWindow::OnMenu, this);
 
   Bind(wxEVT_TIMER, &MainWindow::OnTimer, this);
@@ -839,6 +863,7 @@ void MainWindow::Shutdown() {
   ShutdownVideo();
   LogStop();
   FreeAudio();
+  wxEvtHandler::RemoveFilter(&TheStopKeyFilter());
   ShutdownSpeech();
   ClearGuiHandlers();
   InstallUiFacade(nullptr);

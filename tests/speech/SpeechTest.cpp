@@ -100,5 +100,16 @@ TEST_F(SpeechTest, NewlinesStayOnOneTranscriptLine) {
   EXPECT_EQ(Spoken(), std::vector<std::string>{"first line second line"});
 }
 
+TEST_F(SpeechTest, TheStopKeyDropsWhatIsQueued) {
+  Speak("Paused");
+  Speak("Volume 50%");
+  SilenceAnnouncements();
+  EXPECT_EQ(PendingAnnouncementCount(), 0u);
+  dispatch_.RunPending();
+  Speak("Playing");  // later announcements are spoken as before
+  dispatch_.RunPending();
+  EXPECT_EQ(Spoken(), std::vector<std::string>{"Playing"});
+}
+
 }  // namespace
 }  // namespace sonavik
