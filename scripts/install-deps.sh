@@ -39,6 +39,8 @@ PACKAGES=(
   yt-dlp
   # the Wayland session test: a headless compositor
   weston
+  # the screen-reader test: Orca itself and a window manager, which tells it the active window
+  orca openbox
 )
 
 missing=()
