@@ -1,6 +1,8 @@
 #include "speech/Speech.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <mutex>
 
@@ -30,7 +32,20 @@ std::deque<Announcement>& Queue() {
   return *queue;
 }
 
+using Clock = std::chrono::steady_clock;
+constexpr auto kTitleReadWindow = std::chrono::seconds(2);
+
+// --- guarded by QueueMutex()
+std::string titleRead;         // the title the screen reader is reading, UTF-8
+Clock::time_point titleReadAt;
+
 }  // namespace
+
+void TitleReadByScreenReader(std::string_view title) {
+  std::lock_guard lock(QueueMutex());
+  titleRead.assign(title);
+  titleReadAt = Clock::now();
+}
 
 void InitSpeech() {
   SetGuiHandler(WM_SPEAK_PENDING, [](const GuiMessage&) { DrainAnnouncements(); });
@@ -57,6 +72,10 @@ void DrainAnnouncements() {
     auto& queue = Queue();
     if (queue.empty()) return;
     interrupt = queue.front().interrupt;
+    if (!titleRead.empty() && Clock::now() - titleReadAt < kTitleReadWindow) {
+      const auto inTitle = [](const Announcement& a) { return !a.text.empty() && titleRead.find(a.text) != std::string::npos; };
+      if (std::erase_if(queue, inTitle) > 0) titleRead.clear();
+    }
     for (const Announcement& a : queue) {
       if (!joined.empty()) joined += ", ";
       joined += a.text;

@@ -25,6 +25,12 @@ void DrainAnnouncements();
 // announcement being spoken. The screen reader's stop key only silences its own speech.
 void SilenceAnnouncements();
 
+// GUI thread: the main window's title has just become `title` and the screen reader reads it
+// aloud (it reads the active window's title when it changes, and a window's title as it
+// becomes active). For the next two seconds a queued announcement that the title holds whole
+// is not spoken as well, so a track change is heard once.
+void TitleReadByScreenReader(std::string_view title);
+
 // GUI thread, last step of shutdown: stops speech, drops what is queued, stops accepting.
 void ShutdownSpeech();
 

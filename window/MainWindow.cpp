@@ -12,6 +12,7 @@
 #include <wx/panel.h>
 #include <wx/statusbr.h>
 #include <wx/taskbar.h>
+#include <wx/textctrl.h>
 #include <wx/utils.h>
 
 #include <gtk/gtk.h>
@@ -273,6 +274,53 @@ StopKeyFilter& TheStopKeyFilter() {
   return filter;
 }
 
+// A text field Tab moves into selects its text (as GTK would) only after it has the focus: GTK
+// selects before the focus moves, and the screen reader then reads the text as a selection and
+// drops the focus that would have named the field. A click places the caret as usual.
+class FieldFocusFilter final : public wxEventFilter {
+ public:
+  int FilterEvent(wxEvent& event) override {
+    if (event.GetEventType() != wxEVT_SET_FOCUS) return Event_Skip;
+    auto* field = dynamic_cast<wxTextCtrl*>(event.GetEventObject());
+    const wxMouseState mouse = wxGetMouseState();
+    if (!field || field->IsMultiLine() || mouse.LeftIsDown() || mouse.MiddleIsDown() || mouse.RightIsDown()) {
+      return Event_Skip;
+    }
+    field->CallAfter([field] {
+      if (field->HasFocus()) field->SelectAll();
+    });
+    return Event_Skip;
+  }
+};
+
+FieldFocusFilter& TheFieldFocusFilter() {
+  static FieldFocusFilter filter;
+  return filter;
+}
+
+// The title as the screen reader hears it: it reads a new title of the active window, and the
+// title of a window as it becomes active (the main window at start, or raised for files handed
+// over). Whether a screen reader follows: the accessibility bus's IsEnabled, which Orca sets.
+bool windowActivatedOnce = false;
+bool raisingForHandOver = false;
+
+bool AssistiveTechnologyOn() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+      500, nullptr, nullptr);
+  g_object_unref(bus);
+  if (!reply) return false;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  const bool on = value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  if (value) g_variant_unref(value);
+  g_variant_unref(reply);
+  return on;
+}
+
 }  // namespace
 
 // The notification-area icon: a double click shows the window, a right click opens the
@@ -382,6 +430,9 @@ MainWindow::MainWindow(bool playCommandLine)
   InstallPlaylistHandlers();
   Bind(wxEVT_CHAR_HOOK, &MainWindow::OnCharHook, this);
   wxEvtHandler::AddFilter(&TheStopKeyFilter());
+  wxEvtHandler::AddFilter(&TheFieldFocusFilter());
+  // GTK's own selection on focus comes before the focus; the filter above selects after it.
+  g_object_set(gtk_settings_get_default(), "gtk-entry-select-on-focus", FALSE, nullptr);
   Bind(wxEVT_MENU, &MainWindow::OnMenu, this);
 
   Bind(wxEVT_TIMER, &MainWindow::OnTimer, this);
@@ -391,6 +442,7 @@ MainWindow::MainWindow(bool playCommandLine)
     event.Skip();
   });
   Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& event) {
+    if (event.GetActive()) windowActivatedOnce = true;
     if (event.GetActive() && keyTarget_) keyTarget_->SetFocus();
     event.Skip();
   });
@@ -601,7 +653,9 @@ void MainWindow::EndBatch() {
   if (pendingBatch_.empty()) return;
   std::vector<std::string> batch = std::move(pendingBatch_);
   pendingBatch_.clear();
+  raisingForHandOver = Settings().bringToFront;
   PlayBatch(std::move(batch));
+  raisingForHandOver = false;
   if (Settings().bringToFront) BringToForeground();
 }
 
@@ -750,7 +804,12 @@ void MainWindow::ShowMessage(const std::string& text, const std::string& caption
 
 void MainWindow::RefreshTitleAndStatus() {
   const wxString title = wxString::FromUTF8(WindowTitleText());
-  if (GetTitle() != title) SetTitle(title);
+  if (GetTitle() != title) {
+    SetTitle(title);
+    if ((IsActive() || !windowActivatedOnce || raisingForHandOver) && AssistiveTechnologyOn()) {
+      TitleReadByScreenReader(title.utf8_string());
+    }
+  }
   UpdateStatusBar();
 }
 
@@ -864,6 +923,7 @@ void MainWindow::Shutdown() {
   LogStop();
   FreeAudio();
   wxEvtHandler::RemoveFilter(&TheStopKeyFilter());
+  wxEvtHandler::RemoveFilter(&TheFieldFocusFilter());
   ShutdownSpeech();
   ClearGuiHandlers();
   InstallUiFacade(nullptr);

@@ -111,5 +111,15 @@ TEST_F(SpeechTest, TheStopKeyDropsWhatIsQueued) {
   EXPECT_EQ(Spoken(), std::vector<std::string>{"Playing"});
 }
 
+TEST_F(SpeechTest, AnAnnouncementTheScreenReaderReadsInTheTitleIsSpokenOnce) {
+  TitleReadByScreenReader("Sonavik - Bob Singer - Second Song");
+  Speak("Bob Singer - Second Song");
+  Speak("Volume 50%");
+  dispatch_.RunPending();
+  Speak("Bob Singer - Second Song");  // asked again later (key 1): said
+  dispatch_.RunPending();
+  EXPECT_EQ(Spoken(), (std::vector<std::string>{"Volume 50%", "Bob Singer - Second Song"}));
+}
+
 }  // namespace
 }  // namespace sonavik
