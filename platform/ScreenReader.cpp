@@ -65,16 +65,31 @@ struct Command {
   std::string text;  // empty: cancel only
 };
 
+// How long shutdown waits for the worker. A speech server that stopped answering keeps
+// libspeechd waiting for its reply without end; the program must still close.
+constexpr auto kShutdownWait = std::chrono::seconds(3);
+
 class SpeechWorker {
  public:
   SpeechWorker() : thread_([this] { Run(); }) {}
   ~SpeechWorker() {
-    {
-      std::lock_guard lock(mutex_);
-      quit_ = true;
-    }
+    if (thread_.joinable()) Stop();
+  }
+
+  // Asks the worker to end and waits for it, at most kShutdownWait. False when it is still
+  // held in a call to the server: the thread is then left to the end of the process, and
+  // this object must be too (it is the thread's).
+  bool Stop() {
+    std::unique_lock lock(mutex_);
+    quit_ = true;
     wake_.notify_one();
+    if (!wake_.wait_for(lock, kShutdownWait, [this] { return ended_; })) {
+      thread_.detach();
+      return false;
+    }
+    lock.unlock();
     thread_.join();
+    return true;
   }
 
   void Push(Command command) {
@@ -103,6 +118,9 @@ class SpeechWorker {
     }
     if (connection_) spd_close(connection_);
     connection_ = nullptr;
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    wake_.notify_all();
   }
 
   bool Connect() {
@@ -137,6 +155,7 @@ class SpeechWorker {
   // --- guarded by mutex_
   std::deque<Command> pending_;
   bool quit_ = false;
+  bool ended_ = false;  // Run has returned
   // --- worker thread only
   SPDConnection* connection_ = nullptr;
   bool triedOnce_ = false;
@@ -164,6 +183,10 @@ bool ScreenReaderSay(const std::string& utf8, bool interrupt) {
 void ScreenReaderStop() { Worker().Push(Command{true, {}}); }
 
 void ShutdownScreenReader() {
+  if (worker && !worker->Stop()) {
+    std::fprintf(stderr, "speech: the speech server does not answer; closing without it\n");
+    (void)worker.release();  // still used by its thread, which ends with the process
+  }
   worker.reset();
   CloseSpeechLog();
 }

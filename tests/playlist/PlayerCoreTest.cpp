@@ -205,9 +205,11 @@ TEST_F(PlayerCoreTest, NavigationFollowsRepeatAndShuffle) {
   NextTrack(true);
   EXPECT_EQ(Playlist().currentIndex, 1);
   NextTrack(true);
-  NextTrack(true);  // past the last item: stop, index unchanged
+  Spoken();
+  NextTrack(true);  // past the last item: stop, index unchanged, and say so
   EXPECT_EQ(Playlist().currentIndex, 2);
   EXPECT_NE(audio::ChannelIsActive(Playback().outputChannel), audio::ActiveState::Playing);
+  EXPECT_EQ(Spoken(), std::vector<std::string>{"End of playlist"});
   Settings().repeatMode = 2;
   NextTrack(true);
   EXPECT_EQ(Playlist().currentIndex, 0);

@@ -2,11 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "../TestUtil.h"
+#include "../WaitUntil.h"
 #include "platform/GuiDispatch.h"
 
 namespace sonavik {
@@ -119,6 +127,40 @@ TEST_F(SpeechTest, AnAnnouncementTheScreenReaderReadsInTheTitleIsSpokenOnce) {
   Speak("Bob Singer - Second Song");  // asked again later (key 1): said
   dispatch_.RunPending();
   EXPECT_EQ(Spoken(), (std::vector<std::string>{"Volume 50%", "Bob Singer - Second Song"}));
+}
+
+// A speech server that takes the connection and never answers holds libspeechd's call for
+// good: the program still closes, within seconds, without it.
+TEST_F(SpeechTest, AServerThatNeverAnswersDoesNotHoldTheProgramAtExit) {
+  ShutdownSpeech();
+  const std::string path = dir_ / "speechd.sock";
+  const int server = socket(AF_UNIX, SOCK_STREAM, 0);  // listens, and never accepts or answers
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(server, 4), 0);
+  const char* before = std::getenv("SONAVIK_SPEECHD");
+  const std::string kept = before ? before : "";
+  unsetenv("SONAVIK_SPEECHD");
+  setenv("SPEECHD_ADDRESS", ("unix_socket:" + path).c_str(), 1);
+
+  InitSpeech();
+  Speak("Playing");
+  dispatch_.RunPending();
+  pollfd pending{server, POLLIN, 0};
+  EXPECT_EQ(poll(&pending, 1, 30000), 1) << "the program connects";
+  std::atomic<bool> closed{false};
+  std::thread closing([&] {
+    ShutdownSpeech();
+    closed = true;
+  });
+  EXPECT_TRUE(test::WaitUntil([&] { return closed.load(); }, 30.0)) << "shutdown waits for the server";
+  closed ? closing.join() : closing.detach();
+
+  unsetenv("SPEECHD_ADDRESS");
+  if (before) setenv("SONAVIK_SPEECHD", kept.c_str(), 1);
+  InitSpeech();  // for TearDown
 }
 
 }  // namespace
