@@ -36,6 +36,7 @@ constexpr std::size_t kMaxRecordsPerConnection = 100000;
 constexpr std::size_t kMaxConnections = 16;
 // Sent by the listener once it has taken every record of a connection.
 constexpr char kAcknowledge = 'K';
+constexpr std::size_t kMaxActivationToken = 4096;  // tokens are short: a longer one is not one
 
 using Clock = std::chrono::steady_clock;
 
@@ -128,7 +129,25 @@ bool AcquireInstanceLock() {
   return true;  // the descriptor stays open, and the lock held, until the process exits
 }
 
-bool ForwardToRunningInstance(const std::vector<ForwardRecord>& records) {
+namespace {
+
+// The activation token the launcher gave this start, or empty.
+std::string LauncherActivationToken() {
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    const char* token = std::getenv(name);
+    if (token && token[0] && std::strlen(token) <= kMaxActivationToken) return token;
+  }
+  return {};
+}
+
+}  // namespace
+
+bool ForwardToRunningInstance(const std::vector<ForwardRecord>& forwarded) {
+  std::vector<ForwardRecord> records;
+  if (std::string token = LauncherActivationToken(); !token.empty()) {
+    records.push_back({COPYDATA_ACTIVATION_TOKEN, std::move(token)});
+  }
+  records.insert(records.end(), forwarded.begin(), forwarded.end());
   sockaddr_un address{};
   if (!SocketAddress(address)) return false;
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -218,7 +237,7 @@ Progress TakeRecords(Connection& c) {
     if (c.pending.size() - at - 8 < header[1]) break;
     std::string path = c.pending.substr(at + 8, header[1]);
     at += 8 + header[1];
-    const bool known = header[0] >= COPYDATA_OPEN_FIRST && header[0] <= COPYDATA_ACTIVATE;
+    const bool known = header[0] >= COPYDATA_OPEN_FIRST && header[0] <= COPYDATA_ACTIVATION_TOKEN;
     if (!known || path.find('\0') != std::string::npos) continue;
     if (c.records.size() >= kMaxRecordsPerConnection) return Progress::Refused;
     c.records.push_back({header[0], std::move(path)});

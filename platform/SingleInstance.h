@@ -17,11 +17,16 @@ enum ForwardKind : std::uint32_t {
   COPYDATA_OPEN_FIRST = 1,  // the first existing file of the forwarded command line
   COPYDATA_OPEN_MORE = 2,   // each further file
   COPYDATA_ACTIVATE = 3,    // no file: come to the front
+  // The launcher's activation token of the forwarding start (XDG_ACTIVATION_TOKEN, else
+  // DESKTOP_STARTUP_ID), ahead of its other records: the player presents its window with it,
+  // so that a desktop preventing focus stealing gives it the keyboard. Players that predate
+  // it leave it out as a record of an unknown kind.
+  COPYDATA_ACTIVATION_TOKEN = 4,
 };
 
 struct ForwardRecord {
   std::uint32_t kind = COPYDATA_ACTIVATE;
-  std::string path;  // UTF-8; empty for COPYDATA_ACTIVATE
+  std::string path;  // UTF-8; empty for COPYDATA_ACTIVATE; the token for COPYDATA_ACTIVATION_TOKEN
 };
 
 constexpr std::size_t kMaxForwardPath = 64 * 1024;
@@ -34,7 +39,8 @@ std::string InstanceRuntimeDir();
 // process of this user holds it.
 bool AcquireInstanceLock();
 
-// Sends the records to the running instance, in order, and waits (10 s at most) for it to
+// Sends the records to the running instance, in order (preceded by a COPYDATA_ACTIVATION_TOKEN
+// record when the environment holds a token), and waits (10 s at most) for it to
 // acknowledge them. False when no instance listens (it may still be starting) or it did not
 // take the records, in which case the caller becomes a player.
 bool ForwardToRunningInstance(const std::vector<ForwardRecord>& records);

@@ -300,16 +300,40 @@ FieldFocusFilter& TheFieldFocusFilter() {
 
 // The title as the screen reader hears it: it reads a new title of the active window, and the
 // title of a window as it becomes active (the main window at start, or raised for files handed
-// over). Whether a screen reader follows: the accessibility bus's IsEnabled, which Orca sets.
+// over). Whether a screen reader runs: the accessibility bus's ScreenReaderEnabled, which the
+// desktop sets as it turns its screen reader on (IsEnabled would also count tools that only read
+// the tree); unknown, the player speaks as before.
 bool windowActivatedOnce = false;
 bool raisingForHandOver = false;
 
-bool AssistiveTechnologyOn() {
+// The launcher's activation token of the start that handed files over, until the window is
+// presented with it.
+std::string activationToken;
+
+// Presents `frame` with the token handed over, so that a desktop preventing focus stealing
+// gives it the keyboard: the token names the launch (and on X11 carries the time of the
+// user's action, "..._TIME<ms>").
+void PresentWithActivationToken(wxFrame* frame) {
+  if (activationToken.empty()) return;
+  GtkWidget* widget = frame->GetHandle();
+  if (widget && GTK_IS_WINDOW(widget)) {
+    guint32 time = GDK_CURRENT_TIME;
+    if (const auto at = activationToken.rfind("_TIME"); at != std::string::npos) {
+      time = static_cast<guint32>(std::strtoul(activationToken.c_str() + at + 5, nullptr, 10));
+    }
+    gtk_window_set_startup_id(GTK_WINDOW(widget), activationToken.c_str());
+    gtk_window_present_with_time(GTK_WINDOW(widget), time);
+    LogText("UI", "Window presented with the launcher's activation token " + activationToken);
+  }
+  activationToken.clear();
+}
+
+bool ScreenReaderOn() {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return false;
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+      g_variant_new("(ss)", "org.a11y.Status", "ScreenReaderEnabled"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
       500, nullptr, nullptr);
   g_object_unref(bus);
   if (!reply) return false;
@@ -629,6 +653,10 @@ void MainWindow::OnTimer(wxTimerEvent& event) {
 }
 
 void MainWindow::OnForwarded(const ForwardRecord& record) {
+  if (record.kind == COPYDATA_ACTIVATION_TOKEN) {
+    activationToken = record.path;
+    return;
+  }
   if (record.kind == COPYDATA_ACTIVATE) {
     ShowFromTray();
     return;
@@ -657,6 +685,7 @@ void MainWindow::EndBatch() {
   PlayBatch(std::move(batch));
   raisingForHandOver = false;
   if (Settings().bringToFront) BringToForeground();
+  activationToken.clear();  // not to be used for a later, unrelated raise
 }
 
 void MainWindow::PlayBatch(std::vector<std::string> items) {
@@ -690,6 +719,7 @@ void MainWindow::BringToForeground() {
     return;
   }
   if (IsIconized()) Iconize(false);
+  PresentWithActivationToken(this);
   Raise();
 }
 
@@ -714,6 +744,7 @@ void MainWindow::HideToTray() {
 void MainWindow::ShowFromTray() {
   Show();
   if (IsIconized()) Iconize(false);
+  PresentWithActivationToken(this);
   Raise();
   FocusKeyTarget();
 }
@@ -806,7 +837,7 @@ void MainWindow::RefreshTitleAndStatus() {
   const wxString title = wxString::FromUTF8(WindowTitleText());
   if (GetTitle() != title) {
     SetTitle(title);
-    if ((IsActive() || !windowActivatedOnce || raisingForHandOver) && AssistiveTechnologyOn()) {
+    if ((IsActive() || !windowActivatedOnce || raisingForHandOver) && ScreenReaderOn()) {
       TitleReadByScreenReader(title.utf8_string());
     }
   }

@@ -14,6 +14,18 @@ import subprocess
 import sys
 import time
 
+# The desktop's settings this test switches (the screen reader on) stay in a D-Bus session of
+# its own, with its settings in memory: the user's are never touched.
+if os.environ.get("ORCA_TEST_SESSION") != "1":
+    import tempfile
+    home = tempfile.mkdtemp()
+    env = dict(os.environ, ORCA_TEST_SESSION="1", HOME=home, XDG_CONFIG_HOME=home + "/config",
+               GSETTINGS_BACKEND="memory")
+    env.pop("NO_AT_BRIDGE", None)
+    code = subprocess.run(["dbus-run-session", "--", sys.executable] + sys.argv, env=env).returncode
+    shutil.rmtree(home, ignore_errors=True)
+    sys.exit(code)
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e  # noqa: E402
 from e2e import check, focus_window, key, wait_for  # noqa: E402
@@ -46,7 +58,11 @@ def start_voice():
 
 
 def start_orca():
-    """Orca, with a window manager: Orca follows the active window the manager sets."""
+    """Orca, with a window manager: Orca follows the active window the manager sets. The screen
+    reader is switched on as a desktop does it: ScreenReaderEnabled on the accessibility bus."""
+    subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus", "--method",
+                    "org.freedesktop.DBus.Properties.Set", "org.a11y.Status", "ScreenReaderEnabled", "<true>"],
+                   env=e2e.env, stdout=subprocess.DEVNULL, check=False, timeout=30)
     started.append(subprocess.Popen(["openbox"], env=e2e.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
     prefs = os.path.join(work, "orca-prefs")
     os.makedirs(prefs)

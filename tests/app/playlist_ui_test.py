@@ -160,12 +160,19 @@ try:
         key("Return")
         check("the chosen file plays", said(r"^three\.wav$"))
 
-    # A station's playlist address handed over by a second start.
+    # A station's playlist address handed over by a second start, which the launcher gave an
+    # activation token: the window is presented with it.
     mark()
-    second = subprocess.run([e2e.program, "http://127.0.0.1:%d/station.pls" % port], env=e2e.env,
-                            cwd=media, timeout=60)
+    second = subprocess.run([e2e.program, "http://127.0.0.1:%d/station.pls" % port],
+                            env=dict(e2e.env, DESKTOP_STARTUP_ID="launcher-7_TIME4242"), cwd=media, timeout=60)
     check("the second start exits with 0", second.returncode == 0)
     check("the station listed in the .pls plays", said(r"^station\.wav$"))
+    log = os.path.join(work, "state", "Sonavik", "sonavik.log")
+
+    def presented():
+        with open(log, encoding="utf-8", errors="replace") as f:
+            return "presented with the launcher's activation token launcher-7_TIME4242" in f.read()
+    check("the window is presented with the second start's activation token", wait_for(presented, 30))
     code = stop(process)
     process = None
     check("the program exits cleanly (code %s)" % code, code == 0)

@@ -90,6 +90,27 @@ TEST_F(SingleInstanceTest, RecordsArriveInOrder) {
   EXPECT_NE(stat((dir_ / "instance.sock").c_str(), &st), 0) << "the socket goes with the listener";
 }
 
+TEST_F(SingleInstanceTest, TheLaunchersActivationTokenGoesAheadOfTheFiles) {
+  auto listener = Listen();
+  ASSERT_TRUE(listener);
+  setenv("DESKTOP_STARTUP_ID", "launcher-42_TIME123456", 1);
+  ASSERT_TRUE(ForwardToRunningInstance({{COPYDATA_OPEN_FIRST, "/music/a.mp3"}}));
+  setenv("XDG_ACTIVATION_TOKEN", "wayland-token", 1);  // preferred where both are set
+  ASSERT_TRUE(ForwardToRunningInstance({{COPYDATA_ACTIVATE, ""}}));
+  unsetenv("XDG_ACTIVATION_TOKEN");
+  unsetenv("DESKTOP_STARTUP_ID");
+  ASSERT_TRUE(ForwardToRunningInstance({{COPYDATA_OPEN_FIRST, "/music/b.mp3"}}));
+  const auto records = WaitFor(5);
+  ASSERT_EQ(records.size(), 5u);
+  EXPECT_EQ(records[0].kind, COPYDATA_ACTIVATION_TOKEN);
+  EXPECT_EQ(records[0].path, "launcher-42_TIME123456");
+  EXPECT_EQ(records[1].path, "/music/a.mp3");
+  EXPECT_EQ(records[2].kind, COPYDATA_ACTIVATION_TOKEN);
+  EXPECT_EQ(records[2].path, "wayland-token");
+  EXPECT_EQ(records[3].kind, COPYDATA_ACTIVATE);
+  EXPECT_EQ(records[4].kind, COPYDATA_OPEN_FIRST) << "no token without one in the environment";
+}
+
 TEST_F(SingleInstanceTest, NoListenerMeansBecomeAPlayer) {
   EXPECT_FALSE(ForwardToRunningInstance({{COPYDATA_ACTIVATE, ""}}));
 }
