@@ -127,16 +127,23 @@ class PortalClient final : public ShortcutsPortal {
                            G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancel_.get(), &PortalClient::OnVersion, this);
   }
 
-  static void OnVersion(GObject* source, GAsyncResult* result, gpointer self) {
+  // The reply of an asynchronous call; null when it was cancelled (the client may be gone:
+  // nothing is touched) or refused (the client then fails, saying `refused` and why).
+  static VariantPtr FinishCall(GObject* source, GAsyncResult* result, gpointer self, const char* refused) {
     GError* raw = nullptr;
     VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
     ErrorPtr error(raw);
-    if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-    auto* client = static_cast<PortalClient*>(self);
+    if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return nullptr;
     if (!reply) {
-      client->Fail(std::string("no version property: ") + (error ? error->message : "unknown error"));
-      return;
+      static_cast<PortalClient*>(self)->Fail(std::string(refused) + ": " + (error ? error->message : "unknown error"));
     }
+    return reply;
+  }
+
+  static void OnVersion(GObject* source, GAsyncResult* result, gpointer self) {
+    VariantPtr reply = FinishCall(source, result, self, "no version property");
+    if (!reply) return;
+    auto* client = static_cast<PortalClient*>(self);
     GVariant* boxed = nullptr;
     g_variant_get(reply.get(), "(v)", &boxed);
     VariantPtr value(boxed);
@@ -167,15 +174,9 @@ class PortalClient final : public ShortcutsPortal {
 
   // An older portal may answer on another request object than the one its token names.
   static void OnRequestHandle(GObject* source, GAsyncResult* result, gpointer self) {
-    GError* raw = nullptr;
-    VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
-    ErrorPtr error(raw);
-    if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+    VariantPtr reply = FinishCall(source, result, self, "the call was refused");
+    if (!reply) return;
     auto* client = static_cast<PortalClient*>(self);
-    if (!reply) {
-      client->Fail(std::string("the call was refused: ") + (error ? error->message : "unknown error"));
-      return;
-    }
     const gchar* handle = nullptr;
     g_variant_get(reply.get(), "(&o)", &handle);
     if (handle && client->requestPath_ != handle) client->ListenOn(handle);
