@@ -372,7 +372,11 @@ TEST_F(Pulse, PositionAfterASeekIsThePlaceSought) {
       }
       for (double seconds : c.seeks) processor.SetPositionSeconds(seconds);
       const auto sought = std::chrono::steady_clock::now();
-      EXPECT_NEAR(position(), target, 1e-3) << "read at once";
+      // Read at once: the place sought, within a tenth of a second (a playing stream may have
+      // played on a little between the seek and the read).
+      const double first = position();
+      EXPECT_GE(first, target - 1e-3) << "read at once";
+      EXPECT_LE(first, target + (c.paused ? 1e-3 : 0.1)) << "read at once";
       // Read over a second and a half, while the server's timing of the flush comes back.
       double lowest = target, highest = target, ahead = -1.0, back = 0.0, last = target;
       for (;;) {
