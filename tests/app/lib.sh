@@ -1,7 +1,7 @@
 # Sourced by the end-to-end scripts, after `set -euo pipefail` and with $program set: a private
 # work folder holding a copy of the program, the XDG folders and the speech transcript, a
 # cleanup on exit that ends the program ($pid) and anything the script's cleanup_more ends,
-# and the check/said helpers.
+# and the check/said helpers, start_program and key.
 work=$(mktemp -d)
 pid=""
 cleanup() {
@@ -41,4 +41,22 @@ said() {
   done
   echo "--- transcript (lines after $mark answer the last action):"; cat "$SONAVIK_SPEECH_LOG"; echo "---"
   return 1
+}
+
+# Starts the program copy from the media folder with ARGS; $pid and $wid (its window) are set.
+start_program() {  # start_program ARGS...
+  (cd "$work/media" && exec "$work/sonavik" "$@") &
+  pid=$!
+  wid=$(timeout 60 xdotool search --sync --onlyvisible --name '^Sonavik( - .*)?$' | head -n 1) || {
+    echo "FAILED: the window did not appear"
+    exit 1
+  }
+}
+
+# Focuses the main window and presses KEYS; what is said after answers them.
+key() {  # key [XDOTOOL OPTIONS] KEYS...
+  mark_transcript
+  xdotool windowfocus --sync "$wid" 2>/dev/null || true
+  xdotool key --clearmodifiers "$@"
+  sleep 0.4
 }

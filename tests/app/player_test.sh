@@ -22,24 +22,8 @@ eventually() {
   return 1
 }
 
-key() {  # key KEYS...: focused main window, then the keys
-  mark_transcript
-  xdotool windowfocus --sync "$wid" 2>/dev/null || true
-  xdotool key --clearmodifiers "$@"
-  sleep 0.4
-}
-
 tone() {  # tone FILE FREQUENCY SECONDS
   ffmpeg -loglevel error -y -f lavfi -i "sine=frequency=$2:sample_rate=44100:duration=$3" -ac 2 "$1"
-}
-
-start_program() {  # start_program ARGS...
-  (cd "$work/media" && exec "$work/sonavik" "$@") &
-  pid=$!
-  wid=$(timeout 60 xdotool search --sync --onlyvisible --name '^Sonavik( - .*)?$' | head -n 1) || {
-    echo "FAILED: the window did not appear"
-    exit 1
-  }
 }
 
 wait_exit() {

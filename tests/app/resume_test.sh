@@ -7,22 +7,6 @@ set -euo pipefail
 program=$1
 . "$(dirname "$0")/lib.sh"
 
-key() {  # key [XDOTOOL OPTIONS] KEYS...: focused main window, then the keys
-  mark_transcript
-  xdotool windowfocus --sync "$wid" 2>/dev/null || true
-  xdotool key --clearmodifiers "$@"
-  sleep 0.4
-}
-
-start_program() {  # start_program ARGS...
-  (cd "$work/media" && exec "$work/sonavik" "$@") &
-  pid=$!
-  wid=$(timeout 60 xdotool search --sync --onlyvisible --name '^Sonavik( - .*)?$' | head -n 1) || {
-    echo "FAILED: the window did not appear"
-    exit 1
-  }
-}
-
 wait_exit() {
   local i
   for i in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
