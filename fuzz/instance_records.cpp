@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   sonavik::SetInstanceRuntimeDirForTesting(dir);
   socketPath = dir + "/instance.sock";
   listener = sonavik::InstanceListener::Start([](sonavik::ForwardRecord record) {
-    if (record.kind < sonavik::COPYDATA_OPEN_FIRST || record.kind > sonavik::COPYDATA_ACTIVATE ||
+    if (record.kind < sonavik::COPYDATA_OPEN_FIRST || record.kind > sonavik::COPYDATA_ACTIVATION_TOKEN ||
         record.path.size() > sonavik::kMaxForwardPath || record.path.find('\0') != std::string::npos) {
       badRecord = true;
     }
