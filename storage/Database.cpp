@@ -44,6 +44,19 @@ constexpr const char* kMigrations[] = {
      "NULL, last_updated INTEGER);"),
     ("CREATE TABLE IF NOT EXISTS loudness_analysis (path TEXT PRIMARY KEY, file_size INTEGER NOT NULL, modified "
      "INTEGER NOT NULL, integrated REAL NOT NULL, peak REAL NOT NULL, analysed INTEGER NOT NULL);"),
+    "ALTER TABLE file_positions ADD COLUMN length REAL DEFAULT 0;",
+    "ALTER TABLE podcast_subscriptions ADD COLUMN auto_download INTEGER DEFAULT 0;",
+    "ALTER TABLE podcast_subscriptions ADD COLUMN keep_last INTEGER DEFAULT 0;",
+    // One row per feed read at least once: its first reading recorded the back catalogue.
+    "CREATE TABLE IF NOT EXISTS podcast_feeds_read (feed_url TEXT PRIMARY KEY, first_read INTEGER NOT NULL);",
+    // in_feed: 1 when the last reading of the feed held the episode; feed_order its place there.
+    ("CREATE TABLE IF NOT EXISTS podcast_episodes (feed_url TEXT NOT NULL, key TEXT NOT NULL, url TEXT NOT NULL "
+     "DEFAULT '', title TEXT NOT NULL DEFAULT '', duration INTEGER NOT NULL DEFAULT 0, state INTEGER NOT NULL DEFAULT "
+     "0, local_path TEXT NOT NULL DEFAULT '', first_seen INTEGER NOT NULL DEFAULT 0, downloaded_at INTEGER NOT NULL "
+     "DEFAULT 0, last_played INTEGER NOT NULL DEFAULT 0, feed_order INTEGER NOT NULL DEFAULT 0, in_feed INTEGER NOT "
+     "NULL DEFAULT 1, PRIMARY KEY (feed_url, key));"),
+    "CREATE INDEX IF NOT EXISTS podcast_episodes_url ON podcast_episodes (url);",
+    "CREATE INDEX IF NOT EXISTS podcast_episodes_local_path ON podcast_episodes (local_path);",
 };
 
 constexpr int kBusyTimeoutMs = 5000;
@@ -267,13 +280,48 @@ bool IsDatabaseOpen() { return Db() != nullptr; }
 
 // --- Resume positions
 
-void SavePosition(const std::string& path, double seconds) {
+void SavePosition(const std::string& path, double seconds, double length) {
   if (!Db()) return;
-  Statement s(Db(), "INSERT OR REPLACE INTO file_positions (path, position, last_updated) VALUES (?, ?, ?);");
+  Statement s(Db(),
+              "INSERT INTO file_positions (path, position, last_updated, length) VALUES (?, ?, ?, ?) ON "
+              "CONFLICT(path) DO UPDATE SET position = excluded.position, last_updated = excluded.last_updated, "
+              "length = CASE WHEN excluded.length > 0 THEN excluded.length ELSE file_positions.length END;");
   s.Bind(1, path);
   s.Bind(2, seconds);
   s.Bind(3, Now());
+  s.Bind(4, std::isfinite(length) && length > 0.0 ? length : 0.0);
   StepDone(s, "Saving a position");
+}
+
+bool ForgetPosition(const std::string& path) {
+  if (!Db()) return false;
+  Statement s(Db(), "DELETE FROM file_positions WHERE path = ?;");
+  s.Bind(1, path);
+  return StepDone(s, "Forgetting a position") && sqlite3_changes(Db()) > 0;
+}
+
+std::vector<InProgressItem> ListInProgress() {
+  std::vector<InProgressItem> list;
+  if (!Db()) return list;
+  // An episode carried by several feeds shows once, with the feed recorded last.
+  Statement s(Db(),
+              "SELECT f.path, f.position, IFNULL(f.length, 0), IFNULL(f.last_updated, 0), IFNULL(e.title, ''), "
+              "IFNULL(e.feed_url, ''), IFNULL(e.state, 0) FROM file_positions f LEFT JOIN podcast_episodes e ON "
+              "e.rowid = (SELECT rowid FROM podcast_episodes WHERE url = f.path ORDER BY first_seen DESC, rowid DESC "
+              "LIMIT 1) WHERE f.position > 0 AND (IFNULL(f.length, 0) <= 0 OR f.position < f.length) ORDER BY "
+              "f.last_updated DESC, f.rowid DESC;");
+  while (s.Ok() && s.Step() == SQLITE_ROW) {
+    if (s.Int(6) == static_cast<int>(EpisodeState::Heard)) continue;
+    InProgressItem item;
+    item.path = s.Text(0);
+    item.position = s.Double(1);
+    item.length = s.Double(2);
+    item.last_updated = s.Int64(3);
+    item.title = s.Text(4);
+    item.feed_url = s.Text(5);
+    list.push_back(std::move(item));
+  }
+  return list;
 }
 
 double LoadPosition(const std::string& path) {
@@ -460,8 +508,8 @@ std::vector<PodcastSubscription> ListPodcastSubscriptions() {
   std::vector<PodcastSubscription> list;
   if (!Db()) return list;
   Statement s(Db(),
-              "SELECT id, name, feed_url, image_url, last_updated, sort_order FROM podcast_subscriptions ORDER BY "
-              "sort_order ASC, name COLLATE NOCASE ASC;");
+              "SELECT id, name, feed_url, image_url, last_updated, sort_order, IFNULL(auto_download, 0), "
+              "IFNULL(keep_last, 0) FROM podcast_subscriptions ORDER BY sort_order ASC, name COLLATE NOCASE ASC;");
   while (s.Ok() && s.Step() == SQLITE_ROW) {
     PodcastSubscription p;
     p.id = s.Int(0);
@@ -470,6 +518,8 @@ std::vector<PodcastSubscription> ListPodcastSubscriptions() {
     p.image_url = s.Text(3);
     p.last_updated = s.Int64(4);
     p.sort_order = s.Int(5);
+    p.auto_download = s.Int(6) != 0;
+    p.keep_last = s.Int(7);
     list.push_back(std::move(p));
   }
   return list;
@@ -482,6 +532,186 @@ bool SavePodcastSubscriptionOrder(const std::vector<PodcastSubscription>& list) 
 }
 
 bool ResetPodcastSubscriptionOrder() { return Exec("UPDATE podcast_subscriptions SET sort_order = 0;"); }
+
+bool SetPodcastSubscriptionDownloads(std::int32_t id, bool autoDownload, std::int32_t keepLast) {
+  if (!Db()) return false;
+  Statement s(Db(), "UPDATE podcast_subscriptions SET auto_download = ?, keep_last = ? WHERE id = ?;");
+  s.Bind(1, autoDownload ? 1 : 0);
+  s.Bind(2, keepLast > 0 ? keepLast : 0);
+  s.Bind(3, id);
+  return StepDone(s, "Updating a subscription") && sqlite3_changes(Db()) > 0;
+}
+
+// --- Podcast episodes
+
+namespace {
+
+constexpr const char* kEpisodeColumns =
+    "SELECT e.feed_url, e.key, e.url, e.title, e.duration, e.state, IFNULL(f.position, 0), e.local_path, "
+    "e.first_seen, e.downloaded_at, e.last_played FROM podcast_episodes e LEFT JOIN file_positions f ON f.path = "
+    "e.url AND e.url <> '' ";
+
+// A position of its own makes an episode in progress; Heard and New forget it when set.
+StoredEpisode ReadEpisode(const Statement& s) {
+  StoredEpisode e;
+  e.feed_url = s.Text(0);
+  e.key = s.Text(1);
+  e.url = s.Text(2);
+  e.title = s.Text(3);
+  e.duration = s.Int(4);
+  const int state = s.Int(5);
+  e.position = s.Double(6);
+  e.local_path = s.Text(7);
+  e.first_seen = s.Int64(8);
+  e.downloaded_at = s.Int64(9);
+  e.last_played = s.Int64(10);
+  if (e.position > 0.0) {
+    e.state = EpisodeState::InProgress;
+  } else if (state == static_cast<int>(EpisodeState::New) || state == static_cast<int>(EpisodeState::Heard)) {
+    e.state = static_cast<EpisodeState>(state);
+  } else {
+    e.state = EpisodeState::Known;
+  }
+  return e;
+}
+
+bool FeedWasRead(const std::string& feedUrl) {
+  Statement s(Db(), "SELECT 1 FROM podcast_feeds_read WHERE feed_url = ?;");
+  s.Bind(1, feedUrl);
+  return s.Ok() && s.Step() == SQLITE_ROW;
+}
+
+}  // namespace
+
+std::vector<FeedEpisode> RecordFeedEpisodes(const std::string& feedUrl, const std::vector<FeedEpisode>& episodes) {
+  std::vector<FeedEpisode> added;
+  if (!Db()) return added;
+  const bool firstReading = !FeedWasRead(feedUrl);
+  const std::int64_t now = Now();
+  const bool inTransaction = Exec("BEGIN;");
+  {
+    Statement gone(Db(), "UPDATE podcast_episodes SET in_feed = 0 WHERE feed_url = ?;");
+    gone.Bind(1, feedUrl);
+    StepDone(gone, "Recording feed episodes");
+    Statement update(Db(),
+                     "UPDATE podcast_episodes SET url = ?, title = ?, duration = ?, feed_order = ?, in_feed = 1 "
+                     "WHERE feed_url = ? AND key = ? AND in_feed = 0;");
+    Statement insert(Db(),
+                     "INSERT INTO podcast_episodes (feed_url, key, url, title, duration, state, first_seen, "
+                     "feed_order, in_feed) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 1);");
+    int order = 0;
+    for (const FeedEpisode& episode : episodes) {
+      if (episode.key.empty()) continue;
+      update.Reset();
+      update.Bind(1, episode.url);
+      update.Bind(2, episode.title);
+      update.Bind(3, episode.duration > 0 ? episode.duration : 0);
+      update.Bind(4, order);
+      update.Bind(5, feedUrl);
+      update.Bind(6, episode.key);
+      if (!StepDone(update, "Recording feed episodes")) continue;
+      if (sqlite3_changes(Db()) > 0) {
+        ++order;
+        continue;
+      }
+      // Not updated: either a repeat of a key already seen in this reading, or a new episode.
+      insert.Reset();
+      insert.Bind(1, feedUrl);
+      insert.Bind(2, episode.key);
+      insert.Bind(3, episode.url);
+      insert.Bind(4, episode.title);
+      insert.Bind(5, episode.duration > 0 ? episode.duration : 0);
+      insert.Bind(6, static_cast<int>(firstReading ? EpisodeState::Known : EpisodeState::New));
+      insert.Bind(7, now);
+      insert.Bind(8, order);
+      if (!insert.Ok()) continue;
+      if (insert.Step() != SQLITE_DONE) {
+        if (sqlite3_extended_errcode(Db()) != SQLITE_CONSTRAINT_PRIMARYKEY) LogStepError("Recording feed episodes");
+        continue;
+      }
+      ++order;
+      if (!firstReading) added.push_back(episode);
+    }
+    Statement read(Db(), "INSERT OR IGNORE INTO podcast_feeds_read (feed_url, first_read) VALUES (?, ?);");
+    read.Bind(1, feedUrl);
+    read.Bind(2, now);
+    StepDone(read, "Recording feed episodes");
+  }
+  if (inTransaction && !Exec("COMMIT;")) {
+    LogStepError("Recording feed episodes");
+    Exec("ROLLBACK;");
+    added.clear();
+  }
+  return added;
+}
+
+std::vector<StoredEpisode> ListFeedEpisodes(const std::string& feedUrl) {
+  std::vector<StoredEpisode> list;
+  if (!Db()) return list;
+  const std::string sql = std::string(kEpisodeColumns) + "WHERE e.feed_url = ? AND e.in_feed = 1 ORDER BY e.feed_order;";
+  Statement s(Db(), sql.c_str());
+  if (!s.Ok()) return list;
+  s.Bind(1, feedUrl);
+  while (s.Step() == SQLITE_ROW) list.push_back(ReadEpisode(s));
+  return list;
+}
+
+int CountNewEpisodes(const std::string& feedUrl) {
+  int count = 0;
+  for (const StoredEpisode& e : ListFeedEpisodes(feedUrl)) count += e.state == EpisodeState::New ? 1 : 0;
+  return count;
+}
+
+bool SetEpisodeState(const std::string& feedUrl, const std::string& key, EpisodeState state) {
+  if (!Db()) return false;
+  std::string url;
+  {
+    Statement find(Db(), "SELECT url FROM podcast_episodes WHERE feed_url = ? AND key = ?;");
+    if (!find.Ok()) return false;
+    find.Bind(1, feedUrl);
+    find.Bind(2, key);
+    if (find.Step() != SQLITE_ROW) return false;
+    url = find.Text(0);
+  }
+  const bool forget = state == EpisodeState::Heard || state == EpisodeState::New;
+  const EpisodeState stored = forget ? state : EpisodeState::Known;
+  Statement s(Db(), "UPDATE podcast_episodes SET state = ? WHERE feed_url = ? AND key = ?;");
+  s.Bind(1, static_cast<int>(stored));
+  s.Bind(2, feedUrl);
+  s.Bind(3, key);
+  if (!StepDone(s, "Marking an episode")) return false;
+  if (forget && !url.empty()) ForgetPosition(url);
+  return true;
+}
+
+bool SetEpisodeDownload(const std::string& url, const std::string& localPath) {
+  if (!Db() || url.empty()) return false;
+  Statement s(Db(), "UPDATE podcast_episodes SET local_path = ?, downloaded_at = ? WHERE url = ?;");
+  s.Bind(1, localPath);
+  s.Bind(2, localPath.empty() ? std::int64_t{0} : Now());
+  s.Bind(3, url);
+  return StepDone(s, "Recording a download") && sqlite3_changes(Db()) > 0;
+}
+
+bool FindEpisode(const std::string& urlOrPath, StoredEpisode* episode) {
+  if (!Db() || urlOrPath.empty() || !episode) return false;
+  const std::string sql = std::string(kEpisodeColumns) +
+                          "WHERE e.url = ?1 OR e.local_path = ?1 ORDER BY e.first_seen DESC, e.rowid DESC LIMIT 1;";
+  Statement s(Db(), sql.c_str());
+  if (!s.Ok()) return false;
+  s.Bind(1, urlOrPath);
+  if (s.Step() != SQLITE_ROW) return false;
+  *episode = ReadEpisode(s);
+  return true;
+}
+
+bool TouchEpisodePlayed(const std::string& url) {
+  if (!Db() || url.empty()) return false;
+  Statement s(Db(), "UPDATE podcast_episodes SET last_played = ? WHERE url = ?;");
+  s.Bind(1, Now());
+  s.Bind(2, url);
+  return StepDone(s, "Updating an episode") && sqlite3_changes(Db()) > 0;
+}
 
 // --- Scheduled events
 

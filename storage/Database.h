@@ -48,6 +48,29 @@ struct PodcastSubscription {
   std::string image_url;
   std::int64_t last_updated = 0;
   std::int32_t sort_order = 0;
+  bool auto_download = false;    // download new episodes as the feed check finds them
+  std::int32_t keep_last = 0;    // downloaded episodes kept; 0 keeps all
+};
+
+// An episode of a subscribed feed as the player last read it, and what the user has heard of it.
+struct FeedEpisode {
+  std::string key;        // the item's guid, or its enclosure URL when it has none
+  std::string url;        // the enclosure URL
+  std::string title;
+  std::int32_t duration = 0;  // seconds, 0 unknown
+};
+// Known: part of the back catalogue found on the first reading of the feed, never played.
+// New: appeared in a later reading (or marked new by the user), not played since.
+// InProgress: has a resume position (read only: derived from the position, never stored).
+// Heard: played past 90 % or to its end, or marked heard by the user.
+enum class EpisodeState : std::int32_t { Known = 0, New = 1, InProgress = 2, Heard = 3 };
+struct StoredEpisode {
+  std::string feed_url, key, url, title;
+  std::int32_t duration = 0;
+  EpisodeState state = EpisodeState::Known;
+  double position = 0.0;          // seconds, 0 none
+  std::string local_path;         // the downloaded copy, empty when none
+  std::int64_t first_seen = 0, downloaded_at = 0, last_played = 0;
 };
 
 struct ScheduledEvent {
@@ -85,9 +108,26 @@ const std::string& DatabasePath();
 // Tests: use `path` instead (an empty path goes back to the normal location).
 void SetDatabasePathForTesting(const std::string& path);
 
-// Resume positions.
-void SavePosition(const std::string& path, double seconds);
+// Resume positions. `length` (seconds of the media) is stored beside the position when above
+// 0; 0 keeps the length stored before (rows of older files have none).
+void SavePosition(const std::string& path, double seconds, double length = 0.0);
 double LoadPosition(const std::string& path);  // 0.0 when none is stored
+// Removes the stored position of `path`; false when nothing was stored or on failure.
+bool ForgetPosition(const std::string& path);
+
+// An item left part way through: a stored position above 0 and below the stored length
+// (or without a length). Podcast episodes are stored under their enclosure URL and carry
+// their title and feed; other rows have empty ones.
+struct InProgressItem {
+  std::string path;             // the file path or the episode's enclosure URL
+  double position = 0.0;        // seconds
+  double length = 0.0;          // seconds, 0 unknown
+  std::int64_t last_updated = 0;
+  std::string title;            // the episode's title, empty for other items
+  std::string feed_url;         // the episode's feed, empty for other items
+};
+// Newest first; episodes marked heard are left out.
+std::vector<InProgressItem> ListInProgress();
 
 // Remembered speeds: the tempo (percent) and tempo engine (0-2) an item was left at, and
 // the default of a podcast feed (by its feed URL). Load returns false, leaving `speed` as it
@@ -123,6 +163,30 @@ bool TouchPodcastSubscription(std::int32_t id);  // last_updated = now
 std::vector<PodcastSubscription> ListPodcastSubscriptions();
 bool SavePodcastSubscriptionOrder(const std::vector<PodcastSubscription>& list);
 bool ResetPodcastSubscriptionOrder();
+bool SetPodcastSubscriptionDownloads(std::int32_t id, bool autoDownload, std::int32_t keepLast);
+
+// Podcast episodes, one row per feed and key. The position of an episode is its resume
+// position, stored under its enclosure URL (SavePosition); its downloaded copy shares it.
+//
+// Records the episodes of a feed just read. Returns the ones not recorded before, in feed
+// order; on the first reading of a feed every episode is recorded as Known and none is returned.
+// Entries with an empty key and repeats of a key are skipped. Title, URL and duration of
+// known episodes follow the feed; episodes gone from the feed keep their rows (marks and
+// downloads) but are no longer listed or counted.
+std::vector<FeedEpisode> RecordFeedEpisodes(const std::string& feedUrl, const std::vector<FeedEpisode>& episodes);
+std::vector<StoredEpisode> ListFeedEpisodes(const std::string& feedUrl);   // feed order as last recorded
+// Episodes of the feed's last reading whose state is New.
+int CountNewEpisodes(const std::string& feedUrl);
+// Heard or New forget the episode's resume position (a new episode starts from the
+// beginning); Known and InProgress store Known. False when no such episode is recorded.
+bool SetEpisodeState(const std::string& feedUrl, const std::string& key, EpisodeState state);
+// The downloaded copy of the episode whose enclosure is `url` (any feed); empty path forgets it.
+bool SetEpisodeDownload(const std::string& url, const std::string& localPath);
+// The episode whose enclosure URL or downloaded copy is `urlOrPath` (the most recently
+// recorded when several feeds carry it); false when none.
+bool FindEpisode(const std::string& urlOrPath, StoredEpisode* episode);
+// last_played = now for the episodes whose enclosure is `url`.
+bool TouchEpisodePlayed(const std::string& url);
 
 // Scheduled events. Add and Update take every field but id (Update: the event's id), label
 // and last_run; an added event has never run.

@@ -465,3 +465,174 @@ TEST_F(DatabaseTest, FileWithoutSpeedTablesGainsThem) {
 
 }  // namespace
 }  // namespace sonavik
+
+namespace sonavik {
+namespace {
+
+std::vector<std::string> EpisodeLines(const std::string& feed) {
+  std::vector<std::string> lines;
+  for (const StoredEpisode& e : ListFeedEpisodes(feed)) {
+    lines.push_back(e.key + "=" + std::to_string(static_cast<int>(e.state)));
+  }
+  return lines;
+}
+
+std::vector<std::string> Keys(const std::vector<FeedEpisode>& list) {
+  std::vector<std::string> keys;
+  for (const FeedEpisode& e : list) keys.push_back(e.key);
+  return keys;
+}
+
+// The file of the previous version (the speed and loudness tables, no episodes and no
+// lengths) keeps its positions and subscriptions and gains what episodes need.
+TEST_F(DatabaseTest, FileWithoutEpisodesGainsThemAndKeepsItsRows) {
+  {
+    RawDb old(path_);
+    old.Exec(
+        "CREATE TABLE file_positions (path TEXT PRIMARY KEY, position REAL, last_updated INTEGER);"
+        "CREATE TABLE podcast_subscriptions (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL,"
+        " feed_url TEXT NOT NULL UNIQUE, image_url TEXT, last_updated INTEGER NOT NULL, sort_order INTEGER DEFAULT 0);"
+        "CREATE TABLE feed_speeds (feed_url TEXT PRIMARY KEY, tempo REAL NOT NULL, engine INTEGER NOT NULL,"
+        " last_updated INTEGER);"
+        "INSERT INTO file_positions VALUES ('/books/A.m4b', 754.5, 1700000000);"
+        "INSERT INTO file_positions VALUES ('/books/B.m4b', 10.0, 1700000005);"
+        "INSERT INTO podcast_subscriptions (name, feed_url, image_url, last_updated)"
+        " VALUES ('Talk', 'https://talk.test/feed', NULL, 1700000002);");
+  }
+  Open();
+  EXPECT_DOUBLE_EQ(LoadPosition("/books/A.m4b"), 754.5);
+  auto feeds = ListPodcastSubscriptions();
+  ASSERT_EQ(feeds.size(), 1u);
+  EXPECT_FALSE(feeds[0].auto_download);
+  EXPECT_EQ(feeds[0].keep_last, 0);
+  EXPECT_TRUE(SetPodcastSubscriptionDownloads(feeds[0].id, true, 5));
+  EXPECT_FALSE(SetPodcastSubscriptionDownloads(feeds[0].id + 100, true, 5)) << "no such subscription";
+  feeds = ListPodcastSubscriptions();
+  EXPECT_TRUE(feeds[0].auto_download);
+  EXPECT_EQ(feeds[0].keep_last, 5);
+
+  // Old rows have no length: listed as in progress without one, newest first.
+  const auto items = ListInProgress();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].path, "/books/B.m4b");
+  EXPECT_EQ(items[0].length, 0.0);
+  EXPECT_EQ(items[1].path, "/books/A.m4b");
+  EXPECT_TRUE(items[1].title.empty());
+
+  EXPECT_TRUE(RecordFeedEpisodes("https://talk.test/feed", {{"g1", "https://talk.test/1.mp3", "One", 60}}).empty());
+  EXPECT_EQ(EpisodeLines("https://talk.test/feed"), (std::vector<std::string>{"g1=0"}));
+}
+
+// The first reading records the back catalogue as known; later readings return and mark
+// as new only what was not there before, in feed order, and follow the feed's order.
+TEST_F(DatabaseTest, FeedReadingsTellNewEpisodesFromTheBackCatalogue) {
+  Open();
+  const std::string feed = "https://lab.test/feed";
+  const std::vector<FeedEpisode> first = {{"b", "https://lab.test/b.mp3", "B", 600}, {"a", "https://lab.test/a.mp3", "A", 0}};
+  EXPECT_TRUE(RecordFeedEpisodes(feed, first).empty());
+  EXPECT_EQ(EpisodeLines(feed), (std::vector<std::string>{"b=0", "a=0"}));
+  EXPECT_EQ(CountNewEpisodes(feed), 0);
+
+  const std::vector<FeedEpisode> second = {{"d", "https://lab.test/d.mp3", "D", 0},
+                                           {"c", "https://lab.test/c.mp3", "C", 0},
+                                           {"", "https://lab.test/nokey.mp3", "no key", 0},
+                                           {"d", "https://lab.test/d2.mp3", "D again", 0},
+                                           {"b", "https://lab.test/b2.mp3", "B renamed", 0}};
+  EXPECT_EQ(Keys(RecordFeedEpisodes(feed, second)), (std::vector<std::string>{"d", "c"}));
+  EXPECT_EQ(EpisodeLines(feed), (std::vector<std::string>{"d=1", "c=1", "b=0"})) << "'a' left the feed";
+  EXPECT_EQ(CountNewEpisodes(feed), 2);
+  const auto listed = ListFeedEpisodes(feed);
+  EXPECT_EQ(listed[0].url, "https://lab.test/d.mp3") << "the first of repeated keys holds";
+  EXPECT_EQ(listed[2].title, "B renamed");
+  EXPECT_EQ(listed[2].url, "https://lab.test/b2.mp3");
+  EXPECT_GT(listed[0].first_seen, 0);
+
+  EXPECT_TRUE(RecordFeedEpisodes(feed, second).empty()) << "nothing new the second time";
+  // An episode coming back keeps what it was; another feed starts with its own back catalogue.
+  EXPECT_TRUE(RecordFeedEpisodes(feed, first).empty());
+  EXPECT_EQ(EpisodeLines(feed), (std::vector<std::string>{"b=0", "a=0"}));
+  EXPECT_TRUE(RecordFeedEpisodes("https://other.test/feed", second).empty());
+  EXPECT_EQ(CountNewEpisodes("https://other.test/feed"), 0);
+  CloseDatabase();
+  Open();
+  EXPECT_EQ(Keys(RecordFeedEpisodes(feed, {{"e", "https://lab.test/e.mp3", "E", 0}})), std::vector<std::string>{"e"})
+      << "a feed read once stays read after a restart";
+  EXPECT_TRUE(RecordFeedEpisodes("https://empty.test/feed", {}).empty());
+  EXPECT_EQ(Keys(RecordFeedEpisodes("https://empty.test/feed", {{"x", "u", "X", 0}})), std::vector<std::string>{"x"});
+}
+
+// States: a position makes an episode in progress; heard and new forget it; a download
+// shares the position of its enclosure URL and finds its episode.
+TEST_F(DatabaseTest, EpisodeStatesPositionsAndDownloads) {
+  Open();
+  const std::string feed = "https://lab.test/feed";
+  RecordFeedEpisodes(feed, {});
+  RecordFeedEpisodes(feed, {{"g1", "https://lab.test/1.mp3", "One", 3600}, {"g2", "https://lab.test/2.mp3", "Two", 0}});
+  EXPECT_EQ(CountNewEpisodes(feed), 2);
+
+  SavePosition("https://lab.test/1.mp3", 600.0, 3600.0);
+  EXPECT_EQ(EpisodeLines(feed), (std::vector<std::string>{"g1=2", "g2=1"}));
+  EXPECT_EQ(CountNewEpisodes(feed), 1) << "in progress is not new";
+  auto items = ListInProgress();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].title, "One");
+  EXPECT_EQ(items[0].feed_url, feed);
+  EXPECT_EQ(items[0].length, 3600.0);
+  SavePosition("https://lab.test/1.mp3", 700.0);  // no length: the stored one stays
+  EXPECT_EQ(ListInProgress()[0].length, 3600.0);
+
+  EXPECT_TRUE(SetEpisodeState(feed, "g1", EpisodeState::Heard));
+  EXPECT_EQ(LoadPosition("https://lab.test/1.mp3"), 0.0) << "heard forgets the place";
+  EXPECT_TRUE(ListInProgress().empty());
+  EXPECT_TRUE(SetEpisodeState(feed, "g1", EpisodeState::New));
+  EXPECT_TRUE(SetEpisodeState(feed, "g2", EpisodeState::Heard));
+  EXPECT_EQ(EpisodeLines(feed), (std::vector<std::string>{"g1=1", "g2=3"}));
+  EXPECT_TRUE(SetEpisodeState(feed, "g2", EpisodeState::Known));
+  EXPECT_EQ(EpisodeLines(feed), (std::vector<std::string>{"g1=1", "g2=0"}));
+  EXPECT_FALSE(SetEpisodeState(feed, "nope", EpisodeState::Heard));
+  EXPECT_FALSE(SetEpisodeState("https://other.test/feed", "g1", EpisodeState::Heard));
+
+  EXPECT_TRUE(SetEpisodeDownload("https://lab.test/1.mp3", "/dl/One.mp3"));
+  EXPECT_FALSE(SetEpisodeDownload("https://lab.test/none.mp3", "/dl/x.mp3"));
+  StoredEpisode found;
+  ASSERT_TRUE(FindEpisode("/dl/One.mp3", &found));
+  EXPECT_EQ(found.key, "g1");
+  EXPECT_EQ(found.url, "https://lab.test/1.mp3");
+  EXPECT_GT(found.downloaded_at, 0);
+  ASSERT_TRUE(FindEpisode("https://lab.test/2.mp3", &found));
+  EXPECT_EQ(found.key, "g2");
+  EXPECT_FALSE(FindEpisode("/dl/Other.mp3", &found));
+  EXPECT_FALSE(FindEpisode("", &found)) << "an episode without download is not found by the empty path";
+  EXPECT_TRUE(TouchEpisodePlayed("https://lab.test/2.mp3"));
+  ASSERT_TRUE(FindEpisode("https://lab.test/2.mp3", &found));
+  EXPECT_GT(found.last_played, 0);
+  EXPECT_TRUE(SetEpisodeDownload("https://lab.test/1.mp3", ""));
+  EXPECT_FALSE(FindEpisode("/dl/One.mp3", &found));
+
+  // Items left at their end (or without a position) are not in progress; forgetting removes one.
+  SavePosition("/books/Done.m4b", 3000.0, 3000.0);
+  SavePosition("/books/Zero.m4b", 0.0, 3000.0);
+  SavePosition("/books/Half.m4b", 1500.0, 3000.0);
+  items = ListInProgress();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].path, "/books/Half.m4b");
+  EXPECT_TRUE(ForgetPosition("/books/Half.m4b"));
+  EXPECT_FALSE(ForgetPosition("/books/Half.m4b"));
+  EXPECT_TRUE(ListInProgress().empty());
+}
+
+TEST_F(DatabaseTest, EpisodeFunctionsOnAClosedStoreDoNothing) {
+  StoredEpisode found;
+  EXPECT_TRUE(RecordFeedEpisodes("f", {{"k", "u", "t", 0}}).empty());
+  EXPECT_TRUE(ListFeedEpisodes("f").empty());
+  EXPECT_EQ(CountNewEpisodes("f"), 0);
+  EXPECT_FALSE(SetEpisodeState("f", "k", EpisodeState::Heard));
+  EXPECT_FALSE(SetEpisodeDownload("u", "/p"));
+  EXPECT_FALSE(FindEpisode("u", &found));
+  EXPECT_FALSE(ForgetPosition("u"));
+  EXPECT_TRUE(ListInProgress().empty());
+  EXPECT_FALSE(SetPodcastSubscriptionDownloads(1, true, 1));
+}
+
+}  // namespace
+}  // namespace sonavik
