@@ -52,9 +52,11 @@ void NonlinearSpeedup::Configure(int sampleRate, int channels) {
   while (hop_ * 2 <= static_cast<std::size_t>(sampleRate) * 116 / 10000) hop_ *= 2;
   window_ = hop_;
   hopSeconds_ = static_cast<double>(hop_) / std::max(1, sampleRate);
+  peakDecay_ = std::exp(-hopSeconds_ / kPeakDecaySeconds);
   fft_.reset(kiss_fftr_alloc(static_cast<int>(window_), 0, nullptr, nullptr));
   history_.assign(window_, 0.0f);
   frame_.assign(window_, 0.0f);
+  previousFrame_.assign(window_, 0.0f);
   hann_.resize(window_);
   for (std::size_t i = 0; i < window_; ++i)
     hann_[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / window_));
@@ -75,59 +77,110 @@ void NonlinearSpeedup::Reset() {
   lastChange_ = 0.0;
   lastQuiet_ = false;
   primed_ = false;
+  previousReady_ = false;
 }
 
 double NonlinearSpeedup::QuietPower() const {
   return std::max(kSilencePower, peakLevel_ * std::pow(10.0, kQuietDb / 10.0));
 }
 
-double NonlinearSpeedup::MeasureChange(const float* samples, std::size_t frames) {
-  // Slide the history by one hop of mono frames at half the rate (pairs averaged).
+namespace {
+
+// Sums `count` terms in independent lanes, so that the additions need not wait on each
+// other (and can run side by side).
+template <class Term>
+double LaneSum(std::size_t count, const Term& term) {
+  constexpr std::size_t kLanes = 8;
+  float lanes[kLanes] = {};
+  std::size_t i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
+    for (std::size_t lane = 0; lane < kLanes; ++lane) lanes[lane] += term(i + lane);
+  }
+  for (std::size_t lane = 0; i < count; ++i, ++lane) lanes[lane] += term(i);
+  double sum = 0.0;
+  for (float lane : lanes) sum += lane;
+  return sum;
+}
+
+// The mono mix of `pairs` pairs of interleaved frames, each pair `width` samples wide
+// (`Width` when the width is known when compiling, else 0), scaled.
+template <std::size_t Width>
+void MixPairs(const float* samples, std::size_t pairs, std::size_t width, float scale, float* mix) {
+  if constexpr (Width != 0) width = Width;
+  for (std::size_t i = 0; i < pairs; ++i) {
+    float sum = 0.0f;
+    for (std::size_t c = 0; c < width; ++c) sum += samples[i * width + c];
+    mix[i] = sum * scale;
+  }
+}
+
+}  // namespace
+
+double NonlinearSpeedup::Slide(const float* samples, std::size_t frames) {
+  // The history slides on by one hop of mono frames at half the rate (pairs averaged).
   const std::size_t decimated = frames / 2;
   std::copy(history_.begin() + decimated, history_.end(), history_.begin());
   float* tail = history_.data() + window_ - decimated;
   const float scale = 0.5f / static_cast<float>(channels_);
-  for (std::size_t i = 0; i < decimated; ++i) {
-    float sum = 0.0f;
-    for (int c = 0; c < 2 * channels_; ++c) sum += samples[2 * i * channels_ + c];
-    tail[i] = sum * scale;
+  const std::size_t width = 2 * static_cast<std::size_t>(channels_);
+  if (channels_ == 2) {
+    MixPairs<4>(samples, decimated, width, scale, tail);
+  } else {
+    MixPairs<0>(samples, decimated, width, scale, tail);
   }
   for (std::size_t i = 0; i < window_; ++i) frame_[i] = history_[i] * hann_[i];
+  const std::size_t count = frames * channels_;
+  return LaneSum(count, [samples](std::size_t i) { return samples[i] * samples[i]; }) / static_cast<double>(count);
+}
+
+void NonlinearSpeedup::Spectrum(const std::vector<float>& frame, std::vector<float>& magnitudes) {
   auto* bins = reinterpret_cast<kiss_fft_cpx*>(spectrum_.data());
-  kiss_fftr(fft_.get(), frame_.data(), bins);
+  kiss_fftr(fft_.get(), frame.data(), bins);
   // Square-root compressed magnitudes: quiet partials count, loud ones do not swamp.
-  double difference = 0.0;
-  double total = 0.0;
-  for (std::size_t k = 0; k < current_.size(); ++k) {
-    float magnitude = std::sqrt(std::sqrt(bins[k].r * bins[k].r + bins[k].i * bins[k].i));
-    current_[k] = magnitude;
-    difference += std::fabs(magnitude - previous_[k]);
-    total += std::max(magnitude, previous_[k]);
-  }
-  current_.swap(previous_);
-  if (!primed_) {
-    primed_ = true;
-    return 0.0;
-  }
+  const std::size_t count = magnitudes.size();
+  float* magnitude = magnitudes.data();
+  for (std::size_t k = 0; k < count; ++k) magnitude[k] = bins[k].r * bins[k].r + bins[k].i * bins[k].i;
+  for (std::size_t k = 0; k < count; ++k) magnitude[k] = std::sqrt(std::sqrt(magnitude[k]));
+}
+
+double NonlinearSpeedup::Difference() const {
+  const float* magnitude = current_.data();
+  const float* previous = previous_.data();
+  const std::size_t count = current_.size();
+  const double difference =
+      LaneSum(count, [=](std::size_t k) { return std::fabs(magnitude[k] - previous[k]); });
+  const double total = LaneSum(count, [=](std::size_t k) { return std::max(magnitude[k], previous[k]); });
   return total > 1e-9 ? difference / total : 0.0;
+}
+
+double NonlinearSpeedup::MeasureChange(bool needed) {
+  // The change only counts in a loud hop while pauses have been heard: quiet hops and
+  // continuous music get their weight without it. Its spectra are then left out, and the
+  // last hop's is made from its kept frame when the next hop needs it.
+  double change = 0.0;
+  if (needed) {
+    if (primed_ && !previousReady_) Spectrum(previousFrame_, previous_);
+    Spectrum(frame_, current_);
+    if (primed_) change = Difference();
+    current_.swap(previous_);
+  }
+  previousReady_ = needed;
+  frame_.swap(previousFrame_);
+  primed_ = true;
+  return change;
 }
 
 double NonlinearSpeedup::NextSpeed(const float* samples, std::size_t frames, double averageSpeed,
                                    double timingError) {
   frames = std::min(frames, hop_);
   if (frames == 0) return averageSpeed;
-  double change = MeasureChange(samples, frames);
-
-  double power = 0.0;
-  for (std::size_t i = 0; i < frames * channels_; ++i) power += samples[i] * samples[i];
-  power /= static_cast<double>(frames * channels_);
-  peakLevel_ = std::max(power, peakLevel_ * std::exp(-hopSeconds_ / kPeakDecaySeconds));
+  const double power = Slide(samples, frames);
+  peakLevel_ = std::max(power, peakLevel_ * peakDecay_);
   double loud = 0.0;
   if (power > kSilencePower) {
     double relativeDb = 10.0 * std::log10(power / peakLevel_);
     loud = std::clamp((relativeDb - kQuietDb) / (kLoudDb - kQuietDb), 0.0, 1.0);
   }
-  lastChange_ = loud > 0.0 ? change : 0.0;
   lastQuiet_ = loud == 0.0;
 
   // Running averages start as plain averages, so that they hold from the first hops on.
@@ -136,6 +189,8 @@ double NonlinearSpeedup::NextSpeed(const float* samples, std::size_t frames, dou
   double shareAlpha = std::max(hopSeconds_ / kQuietShareSeconds, start);
   quietShare_ += ((loud < 0.5 ? 1.0 : 0.0) - quietShare_) * shareAlpha;
   double depth = std::clamp(quietShare_ / kFullDepthQuietShare, 0.0, 1.0);
+  const double change = MeasureChange(loud > 0.0 && depth > 0.0);
+  lastChange_ = change;
 
   double weight = kQuietWeight + loud * ((kSteadyWeight - kQuietWeight) + (1.0 - kSteadyWeight) * change);
   weight = kSteadyWeight + depth * (weight - kSteadyWeight);

@@ -39,7 +39,8 @@ class NonlinearSpeedup {
   // No allocation.
   double NextSpeed(const float* samples, std::size_t frames, double averageSpeed, double timingError);
 
-  // The last measured spectral change, 0 (steady) to 1 (new sound).
+  // The last hop's spectral change, 0 (steady) to 1 (new sound); 0 when it did not count
+  // (a quiet hop, or no pause heard for some seconds) and was not measured.
   double LastChange() const { return lastChange_; }
   // The last hop lay below the loudness gate (a pause).
   bool LastQuiet() const { return lastQuiet_; }
@@ -47,7 +48,14 @@ class NonlinearSpeedup {
   double QuietPower() const;
 
  private:
-  double MeasureChange(const float* samples, std::size_t frames);
+  // Slides the hop into the history and windows it into frame_; returns its mean power.
+  double Slide(const float* samples, std::size_t frames);
+  // The compressed magnitude spectrum of a windowed frame.
+  void Spectrum(const std::vector<float>& frame, std::vector<float>& magnitudes);
+  // The normalised distance between current_ and previous_.
+  double Difference() const;
+  // The spectral change of the hop in frame_ (0 when not `needed`); moves on to the next hop.
+  double MeasureChange(bool needed);
 
   struct FftFree {
     void operator()(kiss_fftr_state* cfg) const;
@@ -57,7 +65,8 @@ class NonlinearSpeedup {
   std::size_t hop_ = 512;
   std::size_t window_ = 1024;
   std::vector<float> history_;   // the last `window_` mono samples
-  std::vector<float> frame_;     // windowed copy handed to the FFT
+  std::vector<float> frame_;     // this hop's windowed copy, handed to the FFT
+  std::vector<float> previousFrame_;  // the last hop's, for its spectrum if it was skipped
   std::vector<float> hann_;
   std::vector<float> previous_;  // compressed magnitudes of the previous hop
   std::vector<float> current_;
@@ -72,7 +81,9 @@ class NonlinearSpeedup {
   double lastChange_ = 0.0;
   bool lastQuiet_ = false;
   double hopSeconds_ = 0.0;
-  bool primed_ = false;          // a previous spectrum exists
+  double peakDecay_ = 1.0;       // the peak level's decay over one hop
+  bool primed_ = false;          // a previous hop exists
+  bool previousReady_ = false;   // previous_ holds the previous hop's spectrum
 };
 
 }  // namespace sonavik

@@ -15,20 +15,26 @@ constexpr std::size_t kMinPauseKeep = 64;  // frames
 constexpr std::size_t kPauseFade = 64;     // frames, about 1.5 ms
 }  // namespace
 
-// Sonic works on 16-bit samples. Its own float interface converts without a limit, so a
-// sample beyond full scale (a normalised or boosted source, a decoder's overshoot) wrapped
-// round to the other sign: a loud crack. The conversions here saturate instead; in range
-// they give what sonic's would.
+// Sonic works on 16-bit samples and converts float input without a limit, so a sample
+// beyond full scale (a normalised or boosted source, a decoder's overshoot) would wrap round
+// to the other sign: a loud crack. A block that holds such a sample is limited to full scale
+// first; the others, nearly all, go to sonic as they are.
 void SpeedyCore::WriteSonic(const float* samples, std::size_t frames) {
   while (frames > 0) {
     const std::size_t n = std::min(frames, kChunkFrames);
     const std::size_t count = n * static_cast<std::size_t>(channels_);
-    for (std::size_t i = 0; i < count; ++i) {
-      // NaN goes to the lower limit rather than to an undefined conversion.
-      const float v = std::min(32767.0f, std::max(-32768.0f, samples[i] * 32767.0f));
-      shorts_[i] = static_cast<short>(v);
+    unsigned outside = 0;
+    for (std::size_t i = 0; i < count; ++i) outside += !(std::fabs(samples[i]) <= 1.0f);  // NaN too
+    const float* data = samples;
+    if (outside > 0) {
+      for (std::size_t i = 0; i < count; ++i) {
+        const float v = samples[i];
+        limited_[i] = v >= -1.0f ? std::min(v, 1.0f) : -1.0f;  // NaN goes to the lower limit
+      }
+      data = limited_.data();
     }
-    sonicWriteShortToStream(stream_.get(), shorts_.data(), static_cast<int>(n));
+    // Sonic only reads the samples; its interface is not const-correct.
+    sonicWriteFloatToStream(stream_.get(), const_cast<float*>(data), static_cast<int>(n));
     samples += count;
     frames -= n;
   }
@@ -44,7 +50,7 @@ bool SpeedyCore::Configure(int sampleRate, int channels, bool nonlinear) {
   sampleRate_ = sampleRate;
   channels_ = channels;
   nonlinear_ = nonlinear;
-  shorts_.resize(kChunkFrames * channels_);
+  limited_.resize(kChunkFrames * channels_);
   if (nonlinear_) {
     analysis_.Configure(sampleRate, channels);
     // Sonic processes a stretch once twice its longest pitch period lies beyond it.
@@ -173,15 +179,28 @@ void SpeedyCore::Put(const float* samples, std::size_t frames) {
 }
 
 void SpeedyCore::ReadSonic() {
+  // At the normal pitch the resampler has nothing to do: sonic's output goes straight to
+  // what Receive hands out.
+  const bool direct = pitch_ == 1.0 && readPos_ == 0.0 && stretched_.empty();
+  if (direct) DropReceived();
+  SampleVector& into = direct ? ready_ : stretched_;
   for (;;) {
-    int got = sonicReadShortFromStream(stream_.get(), shorts_.data(), static_cast<int>(kChunkFrames));
+    const int available = sonicSamplesAvailable(stream_.get());
+    if (available <= 0) break;
+    const std::size_t at = into.size();
+    into.resize(at + static_cast<std::size_t>(available) * channels_);
+    const int got = sonicReadFloatFromStream(stream_.get(), into.data() + at, available);
+    into.resize(at + static_cast<std::size_t>(std::max(got, 0)) * channels_);
     if (got <= 0) break;
-    const std::size_t count = static_cast<std::size_t>(got) * channels_;
-    const std::size_t at = stretched_.size();
-    stretched_.resize(at + count);
-    float* out = stretched_.data() + at;
-    for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<float>(shorts_[i]) / 32767.0f;
     actualOut_ += got / pitch_;
+  }
+}
+
+void SpeedyCore::DropReceived() {
+  // Received output goes before the buffer grows.
+  if (readyRead_ > 0 && readyRead_ >= ready_.size() / 2) {
+    ready_.erase(ready_.begin(), ready_.begin() + static_cast<std::ptrdiff_t>(readyRead_));
+    readyRead_ = 0;
   }
 }
 
@@ -191,11 +210,7 @@ void SpeedyCore::Drain() {
 }
 
 void SpeedyCore::Resample(bool final) {
-  // Received output goes before the buffer grows.
-  if (readyRead_ > 0 && readyRead_ >= ready_.size() / 2) {
-    ready_.erase(ready_.begin(), ready_.begin() + static_cast<std::ptrdiff_t>(readyRead_));
-    readyRead_ = 0;
-  }
+  DropReceived();
   const std::size_t have = stretched_.size() / channels_;
   if (pitch_ == 1.0 && readPos_ == 0.0) {
     ready_.insert(ready_.end(), stretched_.begin(), stretched_.end());

@@ -8,6 +8,8 @@
 // speed / pitch, and a cubic resampler then reads its output `pitch` times faster.
 #include <cstddef>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "effects/tempo/NonlinearSpeedup.h"
@@ -15,6 +17,28 @@
 struct sonicStreamStruct;
 
 namespace sonavik {
+
+// Growing a vector with this allocator leaves the new floats unset: the buffers below are
+// written by sonic or the resampler right after they grow, so clearing them first is waste.
+template <class T>
+struct UnsetAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnsetAllocator<U>;
+  };
+  UnsetAllocator() = default;
+  template <class U>
+  UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+using SampleVector = std::vector<float, UnsetAllocator<float>>;
 
 class SpeedyCore {
  public:
@@ -53,8 +77,9 @@ class SpeedyCore {
   std::size_t ShortenPause(const float* samples, std::size_t frames, std::size_t keep);
   void Drain();
   void ReadSonic();
-  void WriteSonic(const float* samples, std::size_t frames);  // saturated to 16 bits
+  void WriteSonic(const float* samples, std::size_t frames);  // limited to full scale
   void Resample(bool final);
+  void DropReceived();
 
   std::unique_ptr<sonicStreamStruct, SonicFree> stream_;
   NonlinearSpeedup analysis_;
@@ -78,10 +103,10 @@ class SpeedyCore {
   double actualOut_ = 0.0;
   double bufferedIn_ = 0.0;      // input frames sonic typically holds back
   // Pitch resampler: sonic's output waiting to be read, the read position in it (frames).
-  std::vector<float> stretched_;
+  SampleVector stretched_;
   double readPos_ = 0.0;
-  std::vector<short> shorts_;   // one write to or read from sonic, 16-bit
-  std::vector<float> ready_;    // output not yet received
+  std::vector<float> limited_;  // a block with samples beyond full scale, limited
+  SampleVector ready_;          // output not yet received
   std::size_t readyRead_ = 0;   // samples of ready_ already received
   bool keepTrace_ = false;
   std::vector<double> trace_;
