@@ -4,12 +4,22 @@
 // the database when the user leaves it for another item or closes the program; opening it
 // again starts there. 0 minutes switches the feature off.
 //
+// A podcast episode the database knows (Database.h: FindEpisode) keeps one position under
+// its enclosure URL, whether it streams from that address or plays from its downloaded
+// copy. Leaving an episode past 90 % of its length (or at its end) marks it heard instead,
+// whatever the threshold, and forgets its place; the length goes beside every position
+// stored, for the list of items in progress.
+//
 // GUI thread only. Positions and lengths are seconds of the media, read from the current
 // tempo processor; without an active processor (nothing open, or a video) nothing is stored
 // and nothing is found. Without a database both do nothing.
 #include <string>
 
 namespace sonavik {
+
+// The key `path`'s position is stored under: the enclosure URL of the episode whose address
+// or downloaded copy `path` is, else `path` itself.
+std::string PositionKey(const std::string& path);
 
 // Stores the current position under `path`, the path of the item whose output is open,
 // when the feature is on and the open item is long enough. Also at the very start or end.

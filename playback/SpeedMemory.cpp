@@ -48,7 +48,10 @@ void MarkPodcastEpisode(const std::string& pathOrUrl, const std::string& feedUrl
 
 std::string EpisodeFeed(const std::string& pathOrUrl) {
   const auto found = episodeFeeds.find(pathOrUrl);
-  return found == episodeFeeds.end() ? std::string() : found->second;
+  if (found != episodeFeeds.end()) return found->second;
+  // An episode the database knows, opened another way (a restored playlist, a download).
+  StoredEpisode episode;
+  return !pathOrUrl.empty() && FindEpisode(pathOrUrl, &episode) ? episode.feed_url : std::string();
 }
 
 void SaveCurrentSpeed(const std::string& path, bool positionRemembered) {

@@ -16,7 +16,8 @@ namespace sonavik {
 // The podcast player says which feed an episode (its enclosure URL or downloaded file)
 // belongs to, before opening it. Remembered for the run.
 void MarkPodcastEpisode(const std::string& pathOrUrl, const std::string& feedUrl);
-// The feed of a marked episode; empty for anything else.
+// The feed of a marked episode, or of an episode the database knows by its address or its
+// downloaded copy; empty for anything else.
 std::string EpisodeFeed(const std::string& pathOrUrl);
 
 // Leaving the item whose output is open: stores its tempo and engine under `path` when the

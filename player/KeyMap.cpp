@@ -23,7 +23,7 @@ constexpr Accelerator kTable[] = {
     {NONE, ' ', 201},          {NONE, KEY_LEFT, 205},    {NONE, KEY_RIGHT, 206},    {NONE, KEY_UP, 232},
     {NONE, KEY_DOWN, 233},     {CTRL, KEY_UP, 207},      {CTRL, KEY_DOWN, 208},     {CTRL | SHIFT, 'E', 209},
     {CTRL | SHIFT, 'R', 210},  {CTRL | SHIFT, 'T', 211}, {NONE, KEY_HOME, 216},     {CTRL, 'M', 801},
-    {CTRL, 'T', 825},
+    {CTRL, 'T', 825},          {CTRL | SHIFT, 'L', 802},
     {NONE, KEY_BACKSPACE, 234}, {CTRL, KEY_HOME, 235},   {CTRL, KEY_END, 236},      {NONE, KEY_F1, 121},
     {NONE, KEY_F12, 123},      {CTRL, 'V', 122},         {NONE, KEY_F11, 1200},
     {CTRL | SHIFT, 'T', 1201},  // a second entry for the same keys: never reached

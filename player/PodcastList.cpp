@@ -1,5 +1,8 @@
 #include "player/PodcastList.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <utility>
 
 #include "i18n/Translate.h"
@@ -63,18 +66,89 @@ std::string DescriptionSummary(std::string_view description) {
 
 }  // namespace
 
-std::string EpisodeLine(const Episode& episode) {
+std::string EpisodeLine(const Episode& episode) { return EpisodeLine(episode, {}); }
+
+std::string EpisodeLine(const Episode& episode, const std::string& state) {
   std::string line = episode.title;
   const std::u16string date = Utf8ToUtf16(episode.pubDate);
   const size_t comma = date.find(u',');
   if (comma != std::u16string::npos && date.size() > comma + 12) {
     line += " (" + Utf16ToUtf8(date.substr(comma + 2, 11)) + ")";
   }
+  if (!state.empty()) line += ", " + state;
   if (!episode.description.empty()) {
     const std::string summary = DescriptionSummary(episode.description);
     if (!summary.empty()) line += " - " + summary;
   }
   return line;
+}
+
+std::string EpisodeKey(const Episode& episode) { return episode.guid.empty() ? episode.enclosureUrl : episode.guid; }
+
+std::vector<FeedEpisode> FeedEpisodesOf(const std::vector<Episode>& episodes) {
+  std::vector<FeedEpisode> list;
+  list.reserve(episodes.size());
+  for (const Episode& episode : episodes) {
+    list.push_back({EpisodeKey(episode), episode.enclosureUrl, episode.title, episode.duration});
+  }
+  return list;
+}
+
+std::string TimeLeftText(double seconds) {
+  if (!std::isfinite(seconds) || seconds <= 0.0) return {};
+  const long minutes = std::max(1L, std::lround(std::min(seconds, 1e9) / 60.0));
+  if (minutes == 1) return Tr("1 minute left");
+  char text[160];
+  std::snprintf(text, sizeof text, Tr("%d minutes left").c_str(), static_cast<int>(minutes));
+  return text;
+}
+
+std::string EpisodeStateText(const StoredEpisode& episode) {
+  switch (episode.state) {
+    case EpisodeState::New: return Tr("new");
+    case EpisodeState::Heard: return Tr("heard");
+    case EpisodeState::InProgress: {
+      const double length = episode.length > 0.0 ? episode.length : episode.duration;
+      const std::string left = length > episode.position ? TimeLeftText(length - episode.position) : std::string();
+      return left.empty() ? Tr("in progress") : Tr("in progress") + ", " + left;
+    }
+    case EpisodeState::Known: break;
+  }
+  return {};
+}
+
+std::string SubscriptionLine(const std::string& name, int newCount) {
+  if (newCount <= 0) return name;
+  if (newCount == 1) return name + ", " + Tr("1 new");
+  char text[160];
+  std::snprintf(text, sizeof text, Tr("%d new").c_str(), newCount);
+  return name + ", " + text;
+}
+
+std::string ToggleHeard(const std::string& feedUrl, const std::vector<std::string>& keys,
+                        const std::vector<EpisodeState>& states) {
+  if (keys.empty()) return {};
+  const bool allHeard =
+      std::all_of(states.begin(), states.end(), [](EpisodeState s) { return s == EpisodeState::Heard; });
+  const EpisodeState target = allHeard ? EpisodeState::New : EpisodeState::Heard;
+  for (const std::string& key : keys) SetEpisodeState(feedUrl, key, target);
+  return allHeard ? Tr("Marked as new") : Tr("Marked as heard");
+}
+
+std::string InProgressLine(const InProgressItem& item) {
+  std::string name = item.title;
+  if (name.empty()) {
+    std::string_view path = item.path;
+    path = path.substr(0, path.find_first_of("?#"));
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    const size_t slash = path.find_last_of('/');
+    std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const size_t dot = file.rfind('.');
+    if (dot != std::string_view::npos && dot > 0) file = file.substr(0, dot);
+    name = file.empty() ? item.path : std::string(file);
+  }
+  const std::string left = item.length > item.position ? TimeLeftText(item.length - item.position) : std::string();
+  return left.empty() ? name : name + ", " + left;
 }
 
 std::string SearchResultLine(const PodcastSearchResult& result) {

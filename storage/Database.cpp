@@ -548,10 +548,11 @@ namespace {
 
 constexpr const char* kEpisodeColumns =
     "SELECT e.feed_url, e.key, e.url, e.title, e.duration, e.state, IFNULL(f.position, 0), e.local_path, "
-    "e.first_seen, e.downloaded_at, e.last_played FROM podcast_episodes e LEFT JOIN file_positions f ON f.path = "
-    "e.url AND e.url <> '' ";
+    "e.first_seen, e.downloaded_at, e.last_played, IFNULL(f.length, 0) FROM podcast_episodes e LEFT JOIN "
+    "file_positions f ON f.path = e.url AND e.url <> '' ";
 
-// A position of its own makes an episode in progress; Heard and New forget it when set.
+// A position of its own (short of the stored length) makes an episode in progress; Heard and
+// New forget it when set.
 StoredEpisode ReadEpisode(const Statement& s) {
   StoredEpisode e;
   e.feed_url = s.Text(0);
@@ -565,7 +566,8 @@ StoredEpisode ReadEpisode(const Statement& s) {
   e.first_seen = s.Int64(8);
   e.downloaded_at = s.Int64(9);
   e.last_played = s.Int64(10);
-  if (e.position > 0.0) {
+  e.length = s.Double(11);
+  if (e.position > 0.0 && (e.length <= 0.0 || e.position < e.length)) {
     e.state = EpisodeState::InProgress;
   } else if (state == static_cast<int>(EpisodeState::New) || state == static_cast<int>(EpisodeState::Heard)) {
     e.state = static_cast<EpisodeState>(state);
@@ -648,7 +650,8 @@ std::vector<FeedEpisode> RecordFeedEpisodes(const std::string& feedUrl, const st
 std::vector<StoredEpisode> ListFeedEpisodes(const std::string& feedUrl) {
   std::vector<StoredEpisode> list;
   if (!Db()) return list;
-  const std::string sql = std::string(kEpisodeColumns) + "WHERE e.feed_url = ? AND e.in_feed = 1 ORDER BY e.feed_order;";
+  const std::string sql =
+      std::string(kEpisodeColumns) + "WHERE e.feed_url = ? AND e.in_feed = 1 ORDER BY e.feed_order;";
   Statement s(Db(), sql.c_str());
   if (!s.Ok()) return list;
   s.Bind(1, feedUrl);

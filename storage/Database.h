@@ -69,6 +69,7 @@ struct StoredEpisode {
   std::int32_t duration = 0;
   EpisodeState state = EpisodeState::Known;
   double position = 0.0;          // seconds, 0 none
+  double length = 0.0;            // seconds, the length stored beside the position; 0 unknown
   std::string local_path;         // the downloaded copy, empty when none
   std::int64_t first_seen = 0, downloaded_at = 0, last_played = 0;
 };

@@ -40,6 +40,7 @@ wxMenuBar* BuildMainMenuBar() {
                          {107, "&Radio...\tCtrl+R"},
                          {113, "&Add Stream to Favorites...\tCtrl+D"},
                          {940, "&Podcasts...\tCtrl+Shift+P"},
+                         {802, "Continue &Listening...\tCtrl+Shift+L"},
                          {108, "&Schedule...\tCtrl+S"},
                          {990, "Song &History...\tCtrl+Shift+H"},
                          {0, nullptr}});

@@ -64,6 +64,7 @@
 #include "storage/Settings.h"
 #include "video/VideoCommands.h"
 #include "window/BookmarksDialog.h"
+#include "window/ContinueListeningDialog.h"
 #include "window/DesktopControl.h"
 #include "window/JumpToTimeDialog.h"
 #include "window/LabelFor.h"
@@ -598,6 +599,7 @@ void MainWindow::RunCommand(int id, std::int64_t lParam) {
       if (p.mediaMode == 2) RunVideoCommand(id);
       break;
     case 801: ShowBookmarksDialog(this); break;
+    case 802: ShowContinueListeningDialog(this); break;
     case 825: SleepTimerCommand(); break;
     case 108: ShowSchedulerDialog(this); break;
     case 120: RunLayoutAudit(this); break;

@@ -1,11 +1,13 @@
 #include "window/PodcastsDialog.h"
 
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/dialog.h>
 #include <wx/filedlg.h>
 #include <wx/listbox.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
+#include <wx/spinctrl.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -36,6 +39,7 @@
 #include "window/DialogAudit.h"
 #include "window/DialogList.h"
 #include "window/GtkControls.h"
+#include "window/LabelFor.h"
 #include "window/SavePath.h"
 #include "window/TabbedDialog.h"
 #include "window/TextViewDialog.h"
@@ -51,12 +55,14 @@ constexpr int kDialogId = 950, kTabsId = 951;
 // The subscriptions page.
 constexpr int kSubscriptionsLabelId = 965, kSubscriptionsId = 952;
 constexpr int kEpisodesLabelId = 966, kEpisodesId = 953, kDescriptionId = 955;
+constexpr int kAutoDownloadId = 979, kKeepLastLabelId = 980, kKeepLastId = 981;
 constexpr int kSubscriptionsHintId = 967, kDownloadId = 975, kDownloadAllId = 977, kExportId = 978, kRefreshId = 956;
 // The search page.
 constexpr int kQueryLabelId = 968, kQueryId = 960, kSearchId = 961, kResultsId = 962;
 constexpr int kSearchHintId = 969, kSubscribeId = 963, kImportId = 976, kAddUrlId = 964;
 
 constexpr size_t kMaxQueryChars = 255;
+constexpr int kMostKeptEpisodes = 9999;
 constexpr const char* kLog = "PODCAST";
 
 // Text boxes take "\n" as the line break; the feed texts end lines with CR LF.
@@ -172,6 +178,20 @@ class PodcastsDialog final : public wxDialog {
     // A list box turns Enter on a selected line into a double click before the dialog sees
     // the key: what the event came from tells the two apart.
     subscriptions_->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent&) { LoadSelectedSubscription(); });
+    subscriptions_->Bind(wxEVT_LISTBOX, [this](wxCommandEvent& event) {
+      event.Skip();
+      ShowDownloadChoice();
+    });
+    autoDownload_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { StoreDownloadChoice(); });
+    keepLast_->Bind(wxEVT_SPINCTRL, [this](wxSpinEvent&) { StoreDownloadChoice(); });
+    // Ctrl+Space stays the list's own key for selecting lines one by one.
+    episodes_->Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& event) {
+      if (event.GetKeyCode() == WXK_SPACE && event.GetModifiers() == (wxMOD_CONTROL | wxMOD_SHIFT)) {
+        ToggleHeardOfSelection();
+      } else {
+        event.Skip();
+      }
+    });
     episodes_->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent&) {
       if (FromKeyboard()) {
         PlaySelectedEpisodes();
@@ -214,9 +234,11 @@ class PodcastsDialog final : public wxDialog {
   // Reads the subscriptions again and selects `select`, kept within the list (-1: none).
   void RefillSubscriptions(int select) {
     subscriptionList_ = ListPodcastSubscriptions();
-    FillListBox(subscriptions_,
-                WxLines(subscriptionList_, [](const PodcastSubscription& subscription) { return subscription.name; }),
+    FillListBox(subscriptions_, WxLines(subscriptionList_, [](const PodcastSubscription& subscription) {
+                  return SubscriptionLine(subscription.name, CountNewEpisodes(subscription.feed_url));
+                }),
                 select);
+    ShowDownloadChoice();
   }
 
   void SelectSubscriptionById(std::int32_t id) {
@@ -233,6 +255,14 @@ class PodcastsDialog final : public wxDialog {
     const auto [episodesLabel, episodes] =
         MakeLabelledList(page, kEpisodesLabelId, Wx(Tr("&Episodes:")), kEpisodesId, wxLB_EXTENDED);
     episodes_ = episodes;
+    autoDownload_ = new wxCheckBox(page, kAutoDownloadId, Wx(Tr("Download &new episodes automatically")));
+    auto* keepLastLabel = new wxStaticText(page, kKeepLastLabelId, Wx(Tr("&Keep the last episodes (0 = all):")));
+    keepLast_ = new wxSpinCtrl(page, kKeepLastId, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, 0,
+                               kMostKeptEpisodes, 0);
+    LabelFor(keepLastLabel, keepLast_);
+    // In the order of Tab: the subscription, its download choice, then its episodes.
+    autoDownload_->MoveAfterInTabOrder(subscriptions_);
+    keepLast_->MoveAfterInTabOrder(autoDownload_);
     auto* descriptionLabel = new wxStaticText(page, wxID_ANY, Wx(Tr("Descri&ption:")));
     description_ = new wxTextCtrl(page, kDescriptionId, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                   wxTE_MULTILINE | wxTE_READONLY);
@@ -247,6 +277,11 @@ class PodcastsDialog final : public wxDialog {
     auto* left = new wxBoxSizer(wxVERTICAL);
     left->Add(subscriptionsLabel, 0, wxBOTTOM, 4);
     left->Add(subscriptions_, 1, wxEXPAND);
+    left->Add(autoDownload_, 0, wxTOP, 6);
+    auto* keepRow = new wxBoxSizer(wxHORIZONTAL);
+    keepRow->Add(keepLastLabel, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
+    keepRow->Add(keepLast_, 0, wxALIGN_CENTER_VERTICAL);
+    left->Add(keepRow, 0, wxTOP, 4);
     auto* right = new wxBoxSizer(wxVERTICAL);
     right->Add(episodesLabel, 0, wxBOTTOM, 4);
     right->Add(episodes_, 55, wxEXPAND);
@@ -342,11 +377,98 @@ class PodcastsDialog final : public wxDialog {
                  [this](int row) { RefillSubscriptions(row); });
   }
 
+  // The selected subscription's choice of automatic downloads; both controls are off when
+  // none is selected.
+  void ShowDownloadChoice() {
+    const int row = SelectedSubscription();
+    const bool any = row >= 0;
+    autoDownload_->Enable(any);
+    keepLast_->Enable(any);
+    autoDownload_->SetValue(any && subscriptionList_[static_cast<size_t>(row)].auto_download);
+    keepLast_->SetValue(any ? subscriptionList_[static_cast<size_t>(row)].keep_last : 0);
+  }
+
+  // Stored at once, for the subscription selected.
+  void StoreDownloadChoice() {
+    const int row = SelectedSubscription();
+    if (row < 0) return;
+    PodcastSubscription& subscription = subscriptionList_[static_cast<size_t>(row)];
+    const bool autoDownload = autoDownload_->GetValue();
+    const int keepLast = std::clamp(keepLast_->GetValue(), 0, kMostKeptEpisodes);
+    if (!SetPodcastSubscriptionDownloads(subscription.id, autoDownload, keepLast)) {
+      LogText(kLog, "Storing a subscription's download choice failed");
+      return;
+    }
+    subscription.auto_download = autoDownload;
+    subscription.keep_last = keepLast;
+  }
+
+  // The subscription line of `feedUrl` with its count of new episodes as it is now.
+  void UpdateSubscriptionLine(const std::string& feedUrl) {
+    for (size_t i = 0; i < subscriptionList_.size(); ++i) {
+      const PodcastSubscription& subscription = subscriptionList_[i];
+      if (subscription.feed_url != feedUrl || i >= subscriptions_->GetCount()) continue;
+      const wxString line = Wx(SubscriptionLine(subscription.name, CountNewEpisodes(feedUrl)));
+      const unsigned row = static_cast<unsigned>(i);
+      if (subscriptions_->GetString(row) != line) subscriptions_->SetString(row, line);
+    }
+  }
+
   // --- Episodes
+
+  // What the database holds of the episodes shown, by key.
+  std::map<std::string, StoredEpisode> StoredEpisodes() const {
+    std::map<std::string, StoredEpisode> stored;
+    for (StoredEpisode& episode : ListFeedEpisodes(shownFeedUrl_)) stored.emplace(episode.key, std::move(episode));
+    return stored;
+  }
+
+  wxArrayString EpisodeLines() const {
+    const std::map<std::string, StoredEpisode> stored = StoredEpisodes();
+    return WxLines(episodeList_, [&stored](const Episode& episode) {
+      const auto found = stored.find(EpisodeKey(episode));
+      return EpisodeLine(episode, found == stored.end() ? std::string() : EpisodeStateText(found->second));
+    });
+  }
+
+  // Rewrites the lines whose text changed, keeping the caret and the selection.
+  void UpdateEpisodeLines() {
+    const wxArrayString lines = EpisodeLines();
+    for (size_t i = 0; i < lines.size() && i < episodes_->GetCount(); ++i) {
+      const unsigned row = static_cast<unsigned>(i);
+      if (episodes_->GetString(row) != lines[i]) episodes_->SetString(row, lines[i]);
+    }
+    UpdateSubscriptionLine(shownFeedUrl_);
+  }
+
+  // Ctrl+Shift+Space: the selected episodes (else the one under the caret) heard, or new when
+  // all of them are heard already.
+  void ToggleHeardOfSelection() {
+    std::vector<Episode> chosen = SelectedEpisodes();
+    const int caret = CaretRow(episodes_);
+    if (chosen.empty() && caret >= 0 && caret < static_cast<int>(episodeList_.size())) {
+      chosen.push_back(episodeList_[static_cast<size_t>(caret)]);
+    }
+    if (chosen.empty() || shownFeedUrl_.empty()) return;
+    const std::map<std::string, StoredEpisode> stored = StoredEpisodes();
+    std::vector<std::string> keys;
+    std::vector<EpisodeState> states;
+    for (const Episode& episode : chosen) {
+      const auto found = stored.find(EpisodeKey(episode));
+      if (found == stored.end()) continue;
+      keys.push_back(found->first);
+      states.push_back(found->second.state);
+    }
+    const std::string said = ToggleHeard(shownFeedUrl_, keys, states);
+    if (said.empty()) return;
+    UpdateEpisodeLines();
+    Speak(said);
+  }
 
   void LoadEpisodes(const std::string& feedUrl) {
     episodes_->Clear();
     episodeList_.clear();
+    shownFeedUrl_.clear();
     description_->Clear();
     lastCaret_ = -1;
     Speak(Tr("Loading episodes"));
@@ -385,7 +507,11 @@ class PodcastsDialog final : public wxDialog {
   void ShowEpisodes(const std::string& feedUrl, FeedResult result) {
     if (ReportFeedFailure(feedUrl, result, Tr("Failed to load episodes"), Tr("Podcast Load Failed"))) return;
     episodeList_ = std::move(result.feed.episodes);
-    FillListBox(episodes_, WxLines(episodeList_, EpisodeLine));
+    // What appeared since the last reading is new; the first reading is the back catalogue.
+    RecordFeedEpisodes(feedUrl, FeedEpisodesOf(episodeList_));
+    shownFeedUrl_ = feedUrl;
+    FillListBox(episodes_, EpisodeLines());
+    UpdateSubscriptionLine(feedUrl);
     episodes_->DeselectAll();
     lastCaret_ = -1;
     SelectOnly(episodes_, 0);
@@ -607,6 +733,8 @@ class PodcastsDialog final : public wxDialog {
 
   wxListBox* subscriptions_ = nullptr;
   wxListBox* episodes_ = nullptr;
+  wxCheckBox* autoDownload_ = nullptr;
+  wxSpinCtrl* keepLast_ = nullptr;
   wxTextCtrl* description_ = nullptr;
   wxTextCtrl* query_ = nullptr;
   wxListBox* results_ = nullptr;
@@ -616,6 +744,7 @@ class PodcastsDialog final : public wxDialog {
   std::vector<PodcastSearchResult> found_;             // the last search's, in list order
   std::int32_t currentFeedId_ = -1;                    // the subscription whose episodes are shown
   std::string currentFeedUrl_;                         // and its feed address
+  std::string shownFeedUrl_;                           // the feed of the episodes shown
   int lastCaret_ = -1;                                 // the episode the description shows
   unsigned loadNumber_ = 0;                            // the episode load awaited
   unsigned searchNumber_ = 0;                          // the search awaited

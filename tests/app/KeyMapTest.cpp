@@ -20,6 +20,7 @@ TEST(KeyMap, AcceleratorsMatchInTableOrder) {
       {Key(KEY_UP, 0, true), 207, "Ctrl+Up is the volume"},
       {Key('T', 0x14, true, true), 211, "Ctrl+Shift+T speaks the total, never subtitles"},
       {Key('T', 0x14, true), 825, "Ctrl+T is the sleep timer"},
+      {Key('L', 0x26, true, true), 802, "Ctrl+Shift+L: continue listening"},
       {Key(KEY_HOME, 0, true), 235, "Ctrl+Home"},
       {Key(KEY_F12, 0), 123, "F12"},
       {Key('&', 0x02), 261, "key 1 by position (AZERTY gives '&')"},

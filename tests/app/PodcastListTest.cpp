@@ -90,5 +90,90 @@ TEST_F(SubscriptionMoveTest, MovesAreStoredAndAnnounced) {
   EXPECT_EQ(Names(ListPodcastSubscriptions()), (std::vector<std::string>{"Charlie", "Alpha", "Bravo"}));
 }
 
+
+TEST(EpisodeStateTest, LinesSayWhatWasHeard) {
+  const Episode episode = Make("Ep 1", "Tue, 05 Mar 2024 10:00:00 GMT", "About it");
+  EXPECT_EQ(EpisodeLine(episode, "new"), "Ep 1 (05 Mar 2024), new - About it") << "the state before the description";
+  EXPECT_EQ(EpisodeLine(episode, ""), EpisodeLine(episode));
+  EXPECT_EQ(EpisodeLine(Make("Ep 2", "", ""), "heard"), "Ep 2, heard");
+
+  const struct {
+    EpisodeState state;
+    double position, length;
+    std::int32_t duration;
+    std::string text;
+  } cases[] = {
+      {EpisodeState::Known, 0, 0, 0, ""},
+      {EpisodeState::New, 0, 0, 0, "new"},
+      {EpisodeState::Heard, 0, 0, 0, "heard"},
+      {EpisodeState::InProgress, 600, 1320, 3600, "in progress, 12 minutes left"},  // the stored length first
+      {EpisodeState::InProgress, 600, 0, 1320, "in progress, 12 minutes left"},     // else the feed's
+      {EpisodeState::InProgress, 600, 0, 0, "in progress"},                         // else none
+      {EpisodeState::InProgress, 600, 620, 0, "in progress, 1 minute left"},        // at least one
+      {EpisodeState::InProgress, 600, 500, 0, "in progress"},                       // past the length
+  };
+  for (const auto& c : cases) {
+    StoredEpisode stored;
+    stored.state = c.state;
+    stored.position = c.position;
+    stored.length = c.length;
+    stored.duration = c.duration;
+    EXPECT_EQ(EpisodeStateText(stored), c.text) << c.position << " of " << c.length << "/" << c.duration;
+  }
+  EXPECT_EQ(TimeLeftText(89), "1 minute left");
+  EXPECT_EQ(TimeLeftText(91), "2 minutes left");
+  EXPECT_EQ(TimeLeftText(0), "");
+  EXPECT_EQ(SubscriptionLine("Lab Talk", 3), "Lab Talk, 3 new");
+  EXPECT_EQ(SubscriptionLine("Lab Talk", 1), "Lab Talk, 1 new");
+  EXPECT_EQ(SubscriptionLine("Lab Talk", 0), "Lab Talk");
+
+  Episode noGuid = Make("Ep 3", "", "");
+  noGuid.enclosureUrl = "https://lab.test/3.mp3";
+  EXPECT_EQ(EpisodeKey(noGuid), "https://lab.test/3.mp3");
+  noGuid.guid = "tag:lab,3";
+  EXPECT_EQ(EpisodeKey(noGuid), "tag:lab,3");
+}
+
+TEST(EpisodeStateTest, InProgressLines) {
+  const struct {
+    InProgressItem item;
+    std::string line;
+  } cases[] = {
+      {{"/books/Morning Lecture.mp3", 18.0 * 60, 60.0 * 60, 0, "", ""}, "Morning Lecture, 42 minutes left"},
+      {{"/books/Old.m4b", 754.5, 0.0, 0, "", ""}, "Old"},  // a row of an older file: no length
+      {{"https://lab.test/ep/7.mp3?token=1", 60, 0, 0, "Episode 7", "https://lab.test/feed"}, "Episode 7"},
+      {{"https://lab.test/ep/7.mp3?token=1", 60, 0, 0, "", ""}, "7"},
+      {{"/books/.hidden", 60, 0, 0, "", ""}, ".hidden"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(InProgressLine(c.item), c.line) << c.item.path;
+}
+
+TEST_F(SubscriptionMoveTest, MarkingHeardAndNew) {
+  const std::string feed = "https://lab.test/feed";
+  RecordFeedEpisodes(feed, {});
+  RecordFeedEpisodes(feed, {{"a", "https://lab.test/a.mp3", "A", 0}, {"b", "https://lab.test/b.mp3", "B", 0}});
+  SavePosition("https://lab.test/b.mp3", 100.0, 3600.0);
+  const struct {
+    std::vector<std::string> keys;
+    std::vector<EpisodeState> states;
+    std::string said;
+    std::vector<EpisodeState> after;
+  } steps[] = {
+      {{"a", "b"}, {EpisodeState::New, EpisodeState::InProgress}, "Marked as heard", {EpisodeState::Heard, EpisodeState::Heard}},
+      {{"a"}, {EpisodeState::Heard}, "Marked as new", {EpisodeState::New, EpisodeState::Heard}},
+      {{"a", "b"}, {EpisodeState::New, EpisodeState::Heard}, "Marked as heard", {EpisodeState::Heard, EpisodeState::Heard}},
+      {{"a", "b"}, {EpisodeState::Heard, EpisodeState::Heard}, "Marked as new", {EpisodeState::New, EpisodeState::New}},
+      {{}, {}, "", {EpisodeState::New, EpisodeState::New}},
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(ToggleHeard(feed, step.keys, step.states), step.said);
+    std::vector<EpisodeState> after;
+    for (const StoredEpisode& e : ListFeedEpisodes(feed)) after.push_back(e.state);
+    EXPECT_EQ(after, step.after) << step.said;
+  }
+  EXPECT_EQ(LoadPosition("https://lab.test/b.mp3"), 0.0) << "an episode marked heard starts again from the beginning";
+  EXPECT_EQ(CountNewEpisodes(feed), 2);
+}
+
 }  // namespace
 }  // namespace sonavik
