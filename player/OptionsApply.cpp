@@ -176,6 +176,17 @@ void ApplyYouTube(const OptionsValues& v, AppSettings& s) {
   }
 }
 
+void ApplyFeedCheck(const OptionsValues& v, AppSettings& s) {
+  s.checkFeeds = v.checkFeeds;
+  s.quietWhilePlaying = v.quietWhilePlaying;
+  s.cleanHeardDownloads = v.cleanHeardDownloads;
+  long long number = 0;
+  if (ParseIntField(v.checkHours, &number) && number >= 1 && number <= 168) s.checkHours = static_cast<int>(number);
+  if (ParseIntField(v.cleanAfterDays, &number) && number >= 1 && number <= 3650) {
+    s.cleanAfterDays = static_cast<int>(number);
+  }
+}
+
 void ApplyRecording(const OptionsValues& v, AppSettings& s) {
   s.recordingPath = FirstChars(v.recordingPath, kTextFieldChars);
   s.recordingTemplate = FirstChars(v.recordingTemplate, kTextFieldChars);
@@ -256,6 +267,11 @@ OptionsValues ReadOptions() {
   if (v.bitrateIndex < 0) v.bitrateIndex = IndexOf(kBitrateChoices, 192);
   v.downloadPath = s.downloadPath;
   v.organizeByFeed = s.organizeByFeed;
+  v.checkFeeds = s.checkFeeds;
+  v.checkHours = std::to_string(s.checkHours);
+  v.quietWhilePlaying = s.quietWhilePlaying;
+  v.cleanHeardDownloads = s.cleanHeardDownloads;
+  v.cleanAfterDays = std::to_string(s.cleanAfterDays);
   v.speech = {s.speakTrackChange, s.speakVolume, s.speakEffect, s.speakYtHybrid};
   v.seekUnits = s.seekUnitEnabled;
   v.chapterSeek = s.chapterSeek;
@@ -306,6 +322,7 @@ OptionsOutcome ApplyOptions(const OptionsValues& v, const OptionsHooks& hooks) {
   ApplyYouTube(v, s);
   ApplyRecording(v, s);
   ApplyTempoPages(v, s);
+  ApplyFeedCheck(v, s);
   const std::string language = v.language == "fr" ? "fr" : "en";
   if (language != CurrentLanguage()) {
     SetLanguage(language);

@@ -42,6 +42,9 @@ struct OptionsValues {
   // Downloads
   std::string downloadPath;
   bool organizeByFeed = false;
+  // Downloads: the timed check of the subscribed feeds ([Podcasts])
+  bool checkFeeds = false, quietWhilePlaying = false, cleanHeardDownloads = false;
+  std::string checkHours, cleanAfterDays;  // 1-168 hours, 1-3650 days
   // Speech: track change, volume, effect, YouTube hybrid
   std::array<bool, 4> speech{};
   // Movement

@@ -173,6 +173,7 @@ std::map<std::int32_t, Job> active;
 std::int32_t batchSize = 0;
 std::int32_t batchCompleted = 0;
 std::int32_t batchFailed = 0;
+std::map<std::string, std::string> claims;  // path -> URL, written outside the manager
 
 bool TakenLocked(const std::string& url, const std::string& path) {
   for (const Job& job : queued) {
@@ -180,6 +181,9 @@ bool TakenLocked(const std::string& url, const std::string& path) {
   }
   for (const auto& [id, job] : active) {
     if (job.url == url || job.path == path) return true;
+  }
+  for (const auto& [claimedPath, claimedUrl] : claims) {
+    if (claimedUrl == url || claimedPath == path) return true;
   }
   return FileExists(path);
 }
@@ -398,6 +402,22 @@ void CancelAllDownloads() {
       job.worker.detach();
     }
   }
+}
+
+bool DownloadEpisodeFile(const std::string& url, const std::string& path, const std::atomic<bool>& cancel) {
+  return Download(url, path, cancel);
+}
+
+bool ClaimDownload(const std::string& url, const std::string& path) {
+  std::lock_guard lock(managerMutex);
+  if (TakenLocked(url, path)) return false;
+  claims.emplace(path, url);
+  return true;
+}
+
+void ReleaseDownload(const std::string& path) {
+  std::lock_guard lock(managerMutex);
+  claims.erase(path);
 }
 
 std::size_t ActiveDownloadCount() {

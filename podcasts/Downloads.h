@@ -14,6 +14,7 @@
 // transfer error, a write error (a full disk), a body larger than kEpisodeSizeLimit (declared
 // or received) or a cancel is a failure, and the ".part" file is removed. Two jobs never have
 // the same URL or the same target path.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -76,6 +77,15 @@ void StartQueuedDownloads();
 std::string OnDownloadFinished(std::int32_t id, bool success);
 // At exit: cancels every running job, empties the queue and waits up to 3 s per worker.
 void CancelAllDownloads();
+
+// Downloads one file on the calling thread as a job does (".part", rename, the same limits
+// and failures); false, leaving no file, on any failure or once `cancel` is set. For the
+// feed check's worker, which runs its downloads one at a time outside the manager.
+bool DownloadEpisodeFile(const std::string& url, const std::string& path, const std::atomic<bool>& cancel);
+// GUI thread: keeps the manager's jobs off `url` and `path` while a download outside the
+// manager writes it; false when a job or another claim has either, or the file exists.
+bool ClaimDownload(const std::string& url, const std::string& path);
+void ReleaseDownload(const std::string& path);
 
 std::size_t ActiveDownloadCount();
 std::size_t QueuedDownloadCount();

@@ -201,6 +201,11 @@ void ReadAll(const IniFile& ini, AppSettings& s) {
 
   s.downloadPath = ini.Get("Downloads", "Path").value_or("");
   s.organizeByFeed = ReadBool(ini, "Downloads", "OrganizeByFeed", false);
+  s.checkFeeds = ReadBool(ini, "Podcasts", "CheckFeeds", false);
+  s.checkHours = std::clamp(ini.GetInt("Podcasts", "CheckHours", 6), 1, 168);
+  s.quietWhilePlaying = ReadBool(ini, "Podcasts", "QuietWhilePlaying", true);
+  s.cleanHeardDownloads = ReadBool(ini, "Podcasts", "CleanHeardDownloads", false);
+  s.cleanAfterDays = std::clamp(ini.GetInt("Podcasts", "CleanAfterDays", 30), 1, 3650);
 
   s.recordingPath = ini.Get("Recording", "Path").value_or("");
   s.recordingTemplate = ini.GetString("Recording", "Template", "%Y-%m-%d_%H-%M-%S", 512);
@@ -308,6 +313,11 @@ void WriteAll(IniFile& ini, const AppSettings& s) {
 
   SetLogged(ini, "Downloads", "Path", s.downloadPath);
   WriteBool(ini, "Downloads", "OrganizeByFeed", s.organizeByFeed);
+  WriteBool(ini, "Podcasts", "CheckFeeds", s.checkFeeds);
+  WriteInt(ini, "Podcasts", "CheckHours", s.checkHours);
+  WriteBool(ini, "Podcasts", "QuietWhilePlaying", s.quietWhilePlaying);
+  WriteBool(ini, "Podcasts", "CleanHeardDownloads", s.cleanHeardDownloads);
+  WriteInt(ini, "Podcasts", "CleanAfterDays", s.cleanAfterDays);
 
   SetLogged(ini, "Recording", "Path", s.recordingPath);
   SetLogged(ini, "Recording", "Template", s.recordingTemplate);

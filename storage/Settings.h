@@ -71,6 +71,12 @@ struct AppSettings {
   // [Downloads]
   std::string downloadPath;
   bool organizeByFeed = false;
+  // [Podcasts]: the timed check of the subscribed feeds
+  bool checkFeeds = false;          // at start and every checkHours
+  int checkHours = 6;               // 1 to 168
+  bool quietWhilePlaying = true;    // new episodes are announced once playback stops or pauses
+  bool cleanHeardDownloads = false; // downloads heard more than cleanAfterDays ago are removed
+  int cleanAfterDays = 30;          // 1 to 3650
   // [Recording]
   std::string recordingPath;
   std::string recordingTemplate = "%Y-%m-%d_%H-%M-%S";

@@ -57,6 +57,7 @@
 #include "playlist/PlaylistFiles.h"
 #include "playlist/StreamAddress.h"
 #include "podcasts/Downloads.h"
+#include "podcasts/FeedWatch.h"
 #include "recording/Recorder.h"
 #include "scheduler/Scheduler.h"
 #include "speech/Speech.h"
@@ -119,6 +120,16 @@ std::int64_t MinuteMs() {
 std::int64_t MonotonicMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// The feed check: its hour is sixty of the minutes above; its news waits while this is true.
+FeedWatchOptions FeedCheckOptions() { return FeedWatchOptionsFromSettings(60 * MinuteMs()); }
+bool PlayingNow() {
+  const PlaybackState& p = Playback();
+  if (p.mediaMode == 2) return video::IsPlayingVideo();
+  if (!p.outputChannel) return false;
+  const audio::ActiveState state = audio::ChannelIsActive(p.outputChannel);
+  return state == audio::ActiveState::Playing || state == audio::ActiveState::Stalled;
 }
 
 bool Exists(const std::string& path) {
@@ -482,6 +493,7 @@ MainWindow::MainWindow(bool playCommandLine)
   playCommandLine_ = playCommandLine;
   RefreshTitleAndStatus();
   StartupUpdateCheck();
+  ConfigureFeedWatch(FeedCheckOptions());
 }
 
 void MainWindow::StartPlayback() {
@@ -610,6 +622,7 @@ void MainWindow::RunCommand(int id, std::int64_t lParam) {
         RebuildRecentMenu();
         ShowMessage(Tr("Language change will fully apply after restart."), "Sonavik", MessageIcon::Information);
       }
+      ConfigureFeedWatch(FeedCheckOptions());
       break;
     default:
       if (id >= kCommandPresetLoadFirst && id <= kCommandPresetSave) RunPresetCommand(this, id);
@@ -634,6 +647,7 @@ void MainWindow::OnTimer(wxTimerEvent& event) {
       dsp::MeasurePendingFftsInBackground();
       // A sleep timer waiting for the end of this item needs that end.
       GaplessTick(!(SleepTimerRunning() && SleepTimerMinutes() == 0));
+      FeedWatchTick(MonotonicMs(), PlayingNow());
       break;
     case TIMER_BATCH: EndBatch(); break;
     case TIMER_SCHEDULER: CheckScheduledEvents(static_cast<std::int64_t>(std::time(nullptr))); break;
@@ -945,6 +959,7 @@ void MainWindow::Shutdown() {
   StopLoudnessAnalysis();
   CloseYouTubeDialog();
   ShutdownYouTube();  // yt-dlp children killed, workers joined, the cache cleared if asked
+  StopFeedWatch();  // the feed check's download, too
   CancelAllDownloads();  // running episode downloads end and leave no partial file
   SaveResumePositionOfCurrentItem();
   SavePlaylistState();

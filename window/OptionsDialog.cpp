@@ -176,6 +176,11 @@ void ShowOptionsValues(OptionsControls& c, const OptionsValues& v) {
   SetChoice(c.bitrate, v.bitrateIndex);
   c.downloadPath->SetValue(Wx(v.downloadPath));
   c.organizeByFeed->SetValue(v.organizeByFeed);
+  c.checkFeeds->SetValue(v.checkFeeds);
+  c.checkHours->SetValue(Wx(v.checkHours));
+  c.quietWhilePlaying->SetValue(v.quietWhilePlaying);
+  c.cleanHeard->SetValue(v.cleanHeardDownloads);
+  c.cleanAfterDays->SetValue(Wx(v.cleanAfterDays));
   for (std::size_t i = 0; i < c.speech.size(); ++i) c.speech[i]->SetValue(v.speech[i]);
   for (std::size_t i = 0; i < c.seekUnits.size(); ++i) c.seekUnits[i]->SetValue(v.seekUnits[i]);
   c.chapterSeek->SetValue(v.chapterSeek);
@@ -243,6 +248,11 @@ OptionsValues ReadOptionsControls(const OptionsControls& c) {
   v.bitrateIndex = c.bitrate->GetSelection();
   v.downloadPath = Utf8(c.downloadPath->GetValue());
   v.organizeByFeed = c.organizeByFeed->GetValue();
+  v.checkFeeds = c.checkFeeds->GetValue();
+  v.checkHours = Utf8(c.checkHours->GetValue());
+  v.quietWhilePlaying = c.quietWhilePlaying->GetValue();
+  v.cleanHeardDownloads = c.cleanHeard->GetValue();
+  v.cleanAfterDays = Utf8(c.cleanAfterDays->GetValue());
   for (std::size_t i = 0; i < c.speech.size(); ++i) v.speech[i] = c.speech[i]->GetValue();
   for (std::size_t i = 0; i < c.seekUnits.size(); ++i) v.seekUnits[i] = c.seekUnits[i]->GetValue();
   v.chapterSeek = c.chapterSeek->GetValue();

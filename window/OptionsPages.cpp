@@ -157,6 +157,11 @@ void BuildDownloadsPage(wxNotebook* book, OptionsControls& c) {
   page.Note("Configure podcast episode download settings.");
   c.downloadPath = page.EditWithButton(980, "&Downloads folder:", 981, "&Browse...", &c.downloadBrowse);
   c.organizeByFeed = page.Check(982, "&Organize downloads into folders by feed title");
+  c.checkFeeds = page.Check(983, "&Check subscribed feeds for new episodes");
+  c.checkHours = page.Edit(984, "Check &every (hours, 1-168):");
+  c.quietWhilePlaying = page.Check(985, "&Wait until playback stops or pauses to announce new episodes");
+  c.cleanHeard = page.Check(986, "&Remove downloaded episodes once heard");
+  c.cleanAfterDays = page.Edit(987, "Remove heard downloads a&fter (days):");
 }
 
 void BuildSpeechPage(wxNotebook* book, OptionsControls& c) {

@@ -40,6 +40,8 @@ struct OptionsControls {
   wxTextCtrl* downloadPath = nullptr;
   wxButton* downloadBrowse = nullptr;
   wxCheckBox* organizeByFeed = nullptr;
+  wxCheckBox *checkFeeds = nullptr, *quietWhilePlaying = nullptr, *cleanHeard = nullptr;
+  wxTextCtrl *checkHours = nullptr, *cleanAfterDays = nullptr;
   // Speech
   std::array<wxCheckBox*, 4> speech{};
   // Movement

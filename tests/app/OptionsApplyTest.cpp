@@ -53,6 +53,8 @@ TEST_F(OptionsApplyTest, OutOfRangeNumbersLeaveTheirSettingAndValidOnesAreTaken)
   v.tonalityLimit = "20001";
   v.cacheLimitMB = "-5";      // not an unsigned number
   v.rewindOnPauseMs = "-250"; // negative becomes 0
+  v.checkHours = "169";
+  v.cleanAfterDays = "0";
   ApplyOptions(v, {});
   EXPECT_EQ(s.sequenceMs, before.sequenceMs);
   EXPECT_EQ(s.seekWindowMs, before.seekWindowMs);
@@ -65,6 +67,8 @@ TEST_F(OptionsApplyTest, OutOfRangeNumbersLeaveTheirSettingAndValidOnesAreTaken)
   EXPECT_EQ(s.tonalityLimit, before.tonalityLimit);
   EXPECT_EQ(s.cacheLimitMB, before.cacheLimitMB);
   EXPECT_EQ(s.rewindOnPauseMs, 0);
+  EXPECT_EQ(s.checkHours, before.checkHours);
+  EXPECT_EQ(s.cleanAfterDays, before.cleanAfterDays);
 
   v.sequenceMs = "150";
   v.eqBass = "120";
@@ -72,6 +76,11 @@ TEST_F(OptionsApplyTest, OutOfRangeNumbersLeaveTheirSettingAndValidOnesAreTaken)
   v.maxVoices = "1000";
   v.cacheLimitMB = "250";
   v.apiKey = std::string(600, 'k');
+  v.checkFeeds = true;
+  v.checkHours = "168";
+  v.quietWhilePlaying = false;
+  v.cleanHeardDownloads = true;
+  v.cleanAfterDays = " 7 ";
   ApplyOptions(v, {});
   EXPECT_EQ(s.sequenceMs, 150);
   EXPECT_EQ(s.eqBassFreq, 120.0);
@@ -79,6 +88,11 @@ TEST_F(OptionsApplyTest, OutOfRangeNumbersLeaveTheirSettingAndValidOnesAreTaken)
   EXPECT_EQ(s.maxVoices, 1000);
   EXPECT_EQ(s.cacheLimitMB, 250);
   EXPECT_EQ(s.apiKey.size(), 512u);
+  EXPECT_TRUE(s.checkFeeds);
+  EXPECT_EQ(s.checkHours, 168);
+  EXPECT_FALSE(s.quietWhilePlaying);
+  EXPECT_TRUE(s.cleanHeardDownloads);
+  EXPECT_EQ(s.cleanAfterDays, 7);
 }
 
 TEST_F(OptionsApplyTest, ImmediateEffects) {

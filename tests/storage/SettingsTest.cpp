@@ -81,6 +81,12 @@ TEST_F(SettingsTest, ReadRulesClampAndReplace) {
       {"[MIDI]\nMaxVoices=0\n[Signalsmith]\nTonalityLimit=99999\n",
        [](auto& s) { return s.maxVoices == 1 && s.tonalityLimit == 20000; }, "midi/signalsmith"},
       {"[YouTube]\nCacheLimitMB=-1\n", [](auto& s) { return s.cacheLimitMB == 0; }, "cache limit"},
+      {"[Podcasts]\nCheckHours=0\nCleanAfterDays=99999\n",
+       [](auto& s) { return s.checkHours == 1 && s.cleanAfterDays == 3650 && !s.checkFeeds && s.quietWhilePlaying; },
+       "feed check limits and defaults"},
+      {"[Podcasts]\nCheckFeeds=1\nCheckHours=500\nQuietWhilePlaying=0\nCleanAfterDays=0\n",
+       [](auto& s) { return s.checkFeeds && s.checkHours == 168 && !s.quietWhilePlaying && s.cleanAfterDays == 1; },
+       "feed check read"},
       {"[Recording]\nBitrate=9999\nFormat=7\n", [](auto& s) { return s.recordingBitrate == 9999 && s.recordingFormat == 3; },
        "recording"},
   };
@@ -109,7 +115,8 @@ TEST_F(SettingsTest, SaveWritesEveryKeyAndReadsBackTheSame) {
                            "EchoDelay=2000.00", "ReverbMix=30.00", "DX8ReverbHFRatio=0.500",
                            "EQBassFreq=50.0", "Seek10t=0", "CurrentSeek=1", "ConvolutionIR=",
                            "SpatialAudio=0", "File0=/a.mp3", "File1=/b.ogg", "VideoOutput=gpu",
-                           "CacheLimitMB=0", "Language=en", "ApiKey=", "Template=%Y-%m-%d_%H-%M-%S"}) {
+                           "CacheLimitMB=0", "Language=en", "CheckFeeds=0", "CheckHours=6", "QuietWhilePlaying=1",
+                           "CleanHeardDownloads=0", "CleanAfterDays=30", "ApiKey=", "Template=%Y-%m-%d_%H-%M-%S"}) {
     EXPECT_NE(file.find(std::string("\n") + line + "\n"), std::string::npos) << line;
   }
   const AppSettings saved = Settings();
