@@ -413,6 +413,14 @@ using TempoStretcherFactory =
     std::function<std::unique_ptr<TempoStretcher>(Handle source, int sampleRate, int channels)>;
 void SetTempoStretcherFactory(TempoStretcherFactory factory);
 
+// ---- threads -----------------------------------------------------------------------------------------
+// Asks for real-time scheduling of the calling thread (a thread that computes audio ahead of
+// the output): directly where the process may, else from the desktop's RealtimeKit over the
+// system bus, else a raised priority from it. False when none was granted; the thread then
+// runs on as it was. A real-time thread must block (wait, sleep) at least every 100 ms.
+// Blocks for the bus round trips (well under a second).
+bool RequestRealtimeScheduling();
+
 // ---- MIDI fonts --------------------------------------------------------------------------------------
 // Loads a SoundFont (.sf2/.sf3). 0 with kErrorFileOpen or kErrorFileFormat when it cannot.
 FontHandle MidiFontInit(const std::string& path);

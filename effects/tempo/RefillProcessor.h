@@ -1,7 +1,8 @@
 #pragma once
 // What engines 1 and 2 share: a TempoProcessor whose output is a RefillStream around a
 // stretch core. An engine says which settings it reads at CreateStream, how it configures
-// its core, how many source frames a refill reads and the highest speed it accepts.
+// its core, how many source frames a refill reads, the highest speed it accepts and how
+// far ahead of the output it computes.
 #include <algorithm>
 
 #include "effects/tempo/RefillStream.h"
@@ -18,8 +19,9 @@ class RefillProcessor : public TempoProcessor {
     sampleRate_ = sampleRate;
     ReadSettings();
     ApplyParameters();
-    return stream_.Open(source, sampleRate, ReadFrames(),
-                        [this](Core& core, int rate, int channels) { return Configure(core, rate, channels); });
+    return stream_.Open(
+        source, sampleRate, ReadFrames(),
+        [this](Core& core, int rate, int channels) { return Configure(core, rate, channels); }, AheadSeconds());
   }
   void Release() final { stream_.Close(); }
 
@@ -52,6 +54,9 @@ class RefillProcessor : public TempoProcessor {
   virtual bool Configure(Core& core, int sampleRate, int channels) = 0;
   virtual std::size_t ReadFrames() const = 0;
   virtual double MaxSpeed() const = 0;
+  // Seconds of output computed ahead on a thread of the stream's own; 0 computes on the
+  // playback thread as it asks.
+  virtual double AheadSeconds() const { return 0.0; }
 
   // The speed asked of the core: tempo and rate together, within what the core accepts.
   double Speed() const { return std::clamp(TempoSpeedFactor(tempo_, rate_), 0.1, MaxSpeed()); }

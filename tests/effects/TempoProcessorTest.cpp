@@ -2,13 +2,18 @@
 // channels, the processor's output stream rendered offline. Length follows the tempo, an
 // octave up measures twice the frequency, seeks land where asked, the end is reported,
 // a file shorter than any stretcher window ends at once, and tempo and pitch may change
-// from another thread while the stream renders. Engine 0 at normal settings passes the source.
+// from another thread while the stream renders. Played on the null device, the position is
+// what is heard and a seek is heard at once, also where the engine computes ahead. Engine 0
+// at normal settings passes the source.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "effects/tempo/SignalsmithProcessor.h"
@@ -179,6 +184,66 @@ TEST_P(TempoEngineTest, TempoAndPitchChangeFromAnotherThreadWhileRendering) {
   EXPECT_TRUE(ended_);
   EXPECT_GT(rendered.size() / 2, speech.inBurst.size() / 4);
   for (float v : rendered) ASSERT_TRUE(std::isfinite(v));
+}
+
+// Waits (polling, with a generous deadline for loaded machines) until `done` holds.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds deadline = std::chrono::seconds(60)) {
+  const auto giveUp = std::chrono::steady_clock::now() + deadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+TEST_P(TempoEngineTest, PlayingPositionIsWhatIsHeardAndASeekIsHeardAtOnce) {
+  // Six seconds at 300 Hz, then six at 600 Hz, played in real time on the null device.
+  auto first = test::Tone(300.0, 6 * kRate, 2);
+  auto second = test::Tone(600.0, 6 * kRate, 2);
+  first.insert(first.end(), second.begin(), second.end());
+  audio::Handle out = Open(first, 0.0f, 0.0f);
+  std::mutex heardMutex;
+  std::vector<float> heard;  // what reaches the device, from the seek on
+  audio::ChannelSetDsp(
+      out,
+      [&](audio::DspHandle, audio::Handle, float* samples, int frames, int channels) {
+        std::lock_guard lock(heardMutex);
+        heard.insert(heard.end(), samples, samples + static_cast<std::size_t>(frames) * channels);
+      },
+      0);
+  auto sourceSeconds = [&] { return audio::ChannelBytes2Seconds(source_, audio::ChannelGetPosition(source_)); };
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(audio::ChannelPlay(out, false));
+  // The engine that computes ahead has read well beyond what is heard...
+  if (GetParam() == kTempoEngineSignalsmith) {
+    ASSERT_TRUE(WaitUntil([&] { return sourceSeconds() > 3.0; }));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return processor_->GetPositionSeconds() > 0.3; }));
+  // ...yet the position is no further than the time played, give or take the playback
+  // buffer (half a second) that engines without a queue count as heard.
+  const double played = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_LT(processor_->GetPositionSeconds(), played + 0.7);
+
+  // A seek lands where asked, and what is heard next comes from there: the queue computed
+  // at the old place is dropped.
+  processor_->SetPositionSeconds(8.0);
+  {
+    std::lock_guard lock(heardMutex);
+    heard.clear();
+  }
+  EXPECT_NEAR(processor_->GetPositionSeconds(), 8.0, GetParam() == kTempoEngineSpeedy ? 0.7 : 0.1);
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(heardMutex);
+    return heard.size() / 2 >= 16384u;
+  }));
+  {
+    std::lock_guard lock(heardMutex);
+    EXPECT_NEAR(test::PeakFrequency(heard, 2, 0, 16384), 600.0, 6.0);
+  }
+  // Stopping goes back to the start.
+  processor_->SetPositionSeconds(0.0);
+  audio::ChannelStop(out);
+  EXPECT_NEAR(processor_->GetPositionSeconds(), 0.0, GetParam() == kTempoEngineSpeedy ? 0.7 : 0.1);
 }
 
 std::string EngineName(const ::testing::TestParamInfo<int>& info) {
