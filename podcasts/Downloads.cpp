@@ -23,6 +23,7 @@
 #include "platform/GuiDispatch.h"
 #include "platform/net/CurlEasy.h"
 #include "speech/Speech.h"
+#include "storage/Database.h"
 
 namespace sonavik {
 
@@ -350,11 +351,14 @@ std::string OnDownloadFinished(std::int32_t id, bool success) {
   std::thread finished;
   bool batchDone = false;
   std::int32_t size = 0, completed = 0, failed = 0;
+  std::string url, path;
   {
     std::lock_guard lock(managerMutex);
     const auto found = active.find(id);
     if (found != active.end()) {
       finished = std::move(found->second.worker);
+      url = found->second.url;
+      path = found->second.path;
       active.erase(found);
     }
     ++(success ? batchCompleted : batchFailed);
@@ -365,6 +369,8 @@ std::string OnDownloadFinished(std::int32_t id, bool success) {
   }
   // The worker posted as its last step: joining it takes no time.
   if (finished.joinable()) finished.join();
+  // The episode plays from its copy from now on, keeping the place stored under its address.
+  if (success && !url.empty()) SetEpisodeDownload(url, path);
 
   std::string announcement;
   if (batchDone && size > 0) {

@@ -57,6 +57,7 @@ constexpr const char* kMigrations[] = {
      "NULL DEFAULT 1, PRIMARY KEY (feed_url, key));"),
     "CREATE INDEX IF NOT EXISTS podcast_episodes_url ON podcast_episodes (url);",
     "CREATE INDEX IF NOT EXISTS podcast_episodes_local_path ON podcast_episodes (local_path);",
+    "ALTER TABLE podcast_episodes ADD COLUMN chapters_url TEXT NOT NULL DEFAULT '';",
 };
 
 constexpr int kBusyTimeoutMs = 5000;
@@ -548,8 +549,8 @@ namespace {
 
 constexpr const char* kEpisodeColumns =
     "SELECT e.feed_url, e.key, e.url, e.title, e.duration, e.state, IFNULL(f.position, 0), e.local_path, "
-    "e.first_seen, e.downloaded_at, e.last_played, IFNULL(f.length, 0) FROM podcast_episodes e LEFT JOIN "
-    "file_positions f ON f.path = e.url AND e.url <> '' ";
+    "e.first_seen, e.downloaded_at, e.last_played, IFNULL(f.length, 0), e.chapters_url FROM podcast_episodes e "
+    "LEFT JOIN file_positions f ON f.path = e.url AND e.url <> '' ";
 
 // A position of its own (short of the stored length) makes an episode in progress; Heard and
 // New forget it when set.
@@ -567,6 +568,7 @@ StoredEpisode ReadEpisode(const Statement& s) {
   e.downloaded_at = s.Int64(9);
   e.last_played = s.Int64(10);
   e.length = s.Double(11);
+  e.chapters_url = s.Text(12);
   if (e.position > 0.0 && (e.length <= 0.0 || e.position < e.length)) {
     e.state = EpisodeState::InProgress;
   } else if (state == static_cast<int>(EpisodeState::New) || state == static_cast<int>(EpisodeState::Heard)) {
@@ -706,6 +708,14 @@ bool FindEpisode(const std::string& urlOrPath, StoredEpisode* episode) {
   if (s.Step() != SQLITE_ROW) return false;
   *episode = ReadEpisode(s);
   return true;
+}
+
+bool SetEpisodeChaptersUrl(const std::string& url, const std::string& chaptersUrl) {
+  if (!Db() || url.empty()) return false;
+  Statement s(Db(), "UPDATE podcast_episodes SET chapters_url = ? WHERE url = ?;");
+  s.Bind(1, chaptersUrl);
+  s.Bind(2, url);
+  return StepDone(s, "Updating an episode") && sqlite3_changes(Db()) > 0;
 }
 
 bool TouchEpisodePlayed(const std::string& url) {

@@ -72,6 +72,7 @@ struct StoredEpisode {
   double length = 0.0;            // seconds, the length stored beside the position; 0 unknown
   std::string local_path;         // the downloaded copy, empty when none
   std::int64_t first_seen = 0, downloaded_at = 0, last_played = 0;
+  std::string chapters_url;       // the episode's chapter file as last played, empty when none
 };
 
 struct ScheduledEvent {
@@ -188,6 +189,9 @@ bool SetEpisodeDownload(const std::string& url, const std::string& localPath);
 bool FindEpisode(const std::string& urlOrPath, StoredEpisode* episode);
 // last_played = now for the episodes whose enclosure is `url`.
 bool TouchEpisodePlayed(const std::string& url);
+// The chapter file of the episodes whose enclosure is `url`, so a later resume brings the
+// chapters back; an empty address forgets it. False when no such episode is recorded.
+bool SetEpisodeChaptersUrl(const std::string& url, const std::string& chaptersUrl);
 
 // Scheduled events. Add and Update take every field but id (Update: the event's id), label
 // and last_run; an added event has never run.

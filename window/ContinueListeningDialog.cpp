@@ -9,20 +9,24 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "i18n/Translate.h"
+#include "playback/Chapters.h"
 #include "playback/PlayQueue.h"
 #include "playback/SpeedMemory.h"
 #include "player/PodcastList.h"
+#include "podcasts/Feed.h"
 #include "playlist/Playlist.h"
 #include "speech/Speech.h"
 #include "storage/Database.h"
 #include "window/DialogAudit.h"
 #include "window/DialogList.h"
 #include "window/TranslateUi.h"
+#include "window/WorkerTask.h"
 #include "window/WxText.h"
 
 namespace sonavik {
@@ -31,6 +35,7 @@ namespace {
 
 constexpr int kDialogId = 840;
 constexpr int kListId = 841;
+constexpr const char* kLog = "PODCAST";
 
 bool FileExists(const std::string& path) {
   struct stat st {};
@@ -98,16 +103,16 @@ class ContinueListeningDialog final : public wxDialog {
   std::vector<InProgressItem> items_;
 };
 
-// Plays `item` where it was left: from the playlist when it is there (so the items around it
-// stay), else alone. An episode plays from its downloaded copy when that is still on disk;
-// both resume at the one place stored under its address.
-void Resume(const InProgressItem& item) {
-  std::string path = item.path;
-  if (!item.feed_url.empty()) {
-    StoredEpisode episode;
-    if (FindEpisode(item.path, &episode) && FileExists(episode.local_path)) path = episode.local_path;
-    MarkPodcastEpisode(path, item.feed_url);
-  }
+// The resume awaiting its chapter file; a newer one replaces it.
+unsigned resumeNumber = 0;
+
+// Work that outlives the dialog: the resume still happens after it has closed.
+const std::shared_ptr<void>& Forever() {
+  static const std::shared_ptr<void> forever = std::make_shared<int>(0);
+  return forever;
+}
+
+void Play(const std::string& path) {
   const std::vector<std::string>& items = Playlist().items;
   for (size_t i = 0; i < items.size(); ++i) {
     if (items[i] == path) {
@@ -117,6 +122,42 @@ void Resume(const InProgressItem& item) {
   }
   ReplacePlaylist({path});
   PlayIndex(0, true);
+}
+
+// Plays `item` where it was left: from the playlist when it is there (so the items around it
+// stay), else alone. An episode plays from its downloaded copy when that is still on disk;
+// both resume at the one place stored under its address, and its chapter file, when it has
+// one, is read again first.
+void Resume(const InProgressItem& item) {
+  const unsigned request = ++resumeNumber;
+  StoredEpisode episode;
+  if (item.feed_url.empty() || !FindEpisode(item.path, &episode)) {
+    Play(item.path);
+    return;
+  }
+  const std::string path = FileExists(episode.local_path) ? episode.local_path : item.path;
+  MarkPodcastEpisode(path, item.feed_url);
+  if (episode.chapters_url.empty()) {
+    Play(path);
+    return;
+  }
+  struct Chapters {
+    bool ok = false;
+    std::vector<Chapter> list;
+  };
+  const bool started = RunWorkerTask<Chapters>(
+      kLog, Forever(),
+      [chaptersUrl = episode.chapters_url] {
+        Chapters chapters;
+        chapters.ok = LoadChapters(chaptersUrl, chapters.list);
+        return chapters;
+      },
+      [request, path](Chapters chapters) {
+        if (request != resumeNumber) return;  // another resume came first
+        if (chapters.ok) SetExternalChapters(path, std::move(chapters.list));
+        Play(path);
+      });
+  if (!started) Play(path);
 }
 
 }  // namespace

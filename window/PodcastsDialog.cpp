@@ -135,6 +135,7 @@ void PlayEpisodes(const std::vector<Episode>& episodes, bool withChapters, const
   for (const Episode& episode : episodes) {
     urls.push_back(episode.enclosureUrl);
     MarkPodcastEpisode(episode.enclosureUrl, feedUrl);
+    SetEpisodeChaptersUrl(episode.enclosureUrl, episode.chaptersUrl);  // for a later resume
   }
   const unsigned request = ++playNumber;
   const Episode& first = episodes.front();
@@ -377,21 +378,22 @@ class PodcastsDialog final : public wxDialog {
                  [this](int row) { RefillSubscriptions(row); });
   }
 
-  // The selected subscription's choice of automatic downloads; both controls are off when
-  // none is selected.
+  // The selected subscription's choice of automatic downloads (unchecked and 0 when none is
+  // selected; the controls stay reachable by Tab all the same).
   void ShowDownloadChoice() {
     const int row = SelectedSubscription();
-    const bool any = row >= 0;
-    autoDownload_->Enable(any);
-    keepLast_->Enable(any);
-    autoDownload_->SetValue(any && subscriptionList_[static_cast<size_t>(row)].auto_download);
-    keepLast_->SetValue(any ? subscriptionList_[static_cast<size_t>(row)].keep_last : 0);
+    autoDownload_->SetValue(row >= 0 && subscriptionList_[static_cast<size_t>(row)].auto_download);
+    keepLast_->SetValue(row >= 0 ? subscriptionList_[static_cast<size_t>(row)].keep_last : 0);
   }
 
-  // Stored at once, for the subscription selected.
+  // Stored at once, for the subscription selected; without one the change is taken back.
   void StoreDownloadChoice() {
     const int row = SelectedSubscription();
-    if (row < 0) return;
+    if (row < 0) {
+      ShowDownloadChoice();
+      Speak(Tr("Select a podcast first"));
+      return;
+    }
     PodcastSubscription& subscription = subscriptionList_[static_cast<size_t>(row)];
     const bool autoDownload = autoDownload_->GetValue();
     const int keepLast = std::clamp(keepLast_->GetValue(), 0, kMostKeptEpisodes);

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/GuiDispatch.h"
+#include "storage/Database.h"
 #include "tests/TestUtil.h"
 #include "tests/WaitUntil.h"
 #include "tests/podcasts/FeedServer.h"
@@ -168,6 +169,24 @@ TEST_F(DownloadManagerTest, BatchWithOneFailureLeavesNoPartialFile) {
   EnqueueDownload(server.Url("/fail/f"), dir / "f.mp3", "F");
   EXPECT_EQ(Finish(1), std::vector<std::string>{"Download failed"});
   EXPECT_FALSE(std::filesystem::exists(dir / "f.mp3.part"));
+}
+
+// A finished download becomes its episode's copy; a failed one leaves the episode without.
+TEST_F(DownloadManagerTest, FinishedDownloadIsRecordedForItsEpisode) {
+  SetDatabasePathForTesting(dir / "Sonavik.db");
+  ASSERT_TRUE(OpenDatabase());
+  const std::string feed = server.Url("/feed.xml");
+  RecordFeedEpisodes(feed, {{"a", server.Url("/ep/a"), "A", 0}, {"c", server.Url("/fail/c"), "C", 0}});
+  EnqueueDownloads({{"A", dir / "a.mp3", server.Url("/ep/a")}, {"C", dir / "c.mp3", server.Url("/fail/c")}});
+  EXPECT_EQ(Finish(2), std::vector<std::string>{"1 complete, 1 failed"});
+  StoredEpisode episode;
+  ASSERT_TRUE(FindEpisode(dir / "a.mp3", &episode));
+  EXPECT_EQ(episode.key, "a");
+  EXPECT_GT(episode.downloaded_at, 0);
+  ASSERT_TRUE(FindEpisode(server.Url("/fail/c"), &episode));
+  EXPECT_EQ(episode.local_path, "");
+  CloseDatabase();
+  SetDatabasePathForTesting("");
 }
 
 TEST_F(DownloadManagerTest, BodiesOverTheSizeLimitFailWithNoFileLeft) {

@@ -608,6 +608,10 @@ TEST_F(DatabaseTest, EpisodeStatesPositionsAndDownloads) {
   EXPECT_GT(found.last_played, 0);
   EXPECT_TRUE(SetEpisodeDownload("https://lab.test/1.mp3", ""));
   EXPECT_FALSE(FindEpisode("/dl/One.mp3", &found));
+  EXPECT_TRUE(SetEpisodeChaptersUrl("https://lab.test/1.mp3", "https://lab.test/1.json"));
+  EXPECT_FALSE(SetEpisodeChaptersUrl("https://lab.test/none.mp3", "https://lab.test/x.json"));
+  ASSERT_TRUE(FindEpisode("https://lab.test/1.mp3", &found));
+  EXPECT_EQ(found.chapters_url, "https://lab.test/1.json");
 
   // Items left at their end (or without a position) are not in progress; forgetting removes one.
   SavePosition("/books/Done.m4b", 3000.0, 3000.0);
