@@ -369,7 +369,8 @@ void OnDownloaded(std::uint64_t from, DownloadJob job, bool ok) {
 bool RemoveCopy(const std::string& path, const std::string& downloadsFolder) {
   std::error_code error;
   const auto status = std::filesystem::symlink_status(path, error);
-  if (error || !std::filesystem::exists(status)) return true;  // already gone: forget it
+  if (error) return false;
+  if (!std::filesystem::exists(status)) return true;  // already gone: forget it
   if (!std::filesystem::is_regular_file(status)) return false;
   const auto folder = std::filesystem::canonical(downloadsFolder, error);
   if (error) return false;

@@ -231,11 +231,24 @@ try:
     set_text(dialog, "See&k window:", "40")
     select_page(dialog, PAGES.index("MIDI"))
     set_text(dialog, "Ma&x voices (polyphony):", "64")
+    # The feed check's controls, each found by its own name (a field by its label).
+    select_page(dialog, PAGES.index("Downloads"))
+    for text in ("&Check subscribed feeds for new episodes", "&Remove downloaded episodes once heard"):
+        box = control(dialog, pyatspi.ROLE_CHECK_BOX, text)
+        check("check box %r exists" % text, box is not None)
+        if box is not None:
+            click(box)
+    check("the wait box is named by its own text", control(
+        dialog, pyatspi.ROLE_CHECK_BOX, "&Wait until playback stops or pauses to announce new episodes") is not None)
+    set_text(dialog, "Check &every (hours, 1-168):", "200")  # out of range: kept
+    set_text(dialog, "Remove heard downloads a&fter (days):", "14")
     check("OK closes the dialog", press_ok(app, dialog))
     values = wait_for(lambda: (lambda v: v if v.get("MIDI.MaxVoices") == "64" else None)(ini_values()), 15) or {}
     expected = {"Playback.AllowAmplify": "0", "Playback.Volume": "100", "Playback.RewindOnPauseMs": "0",
                 "Movement.Seek1s": "0", "Movement.CurrentSeek": "1", "Advanced.EQBassFreq": "50",
-                "Advanced.EQMidFreq": "800", "SoundTouch.SequenceMs": "82", "SoundTouch.SeekWindowMs": "40"}
+                "Advanced.EQMidFreq": "800", "SoundTouch.SequenceMs": "82", "SoundTouch.SeekWindowMs": "40",
+                "Podcasts.CheckFeeds": "1", "Podcasts.CheckHours": "6", "Podcasts.QuietWhilePlaying": "1",
+                "Podcasts.CleanHeardDownloads": "1", "Podcasts.CleanAfterDays": "14"}
     for k, v in expected.items():
         got = values.get(k)
         equal = got == v or (k.startswith("Advanced.EQ") and got is not None and float(got) == float(v))
