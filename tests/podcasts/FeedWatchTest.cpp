@@ -1,6 +1,7 @@
 #include "podcasts/FeedWatch.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -309,6 +310,42 @@ TEST_F(FeedWatchTest, KeepsTheLastDownloadsAndNeverTouchesOtherFiles) {
   RunCheck(3 * kHour);
   EXPECT_EQ(Files(folder), (std::vector<std::string>{"Ep 6.mp3", "mine.mp3"}));
   EXPECT_EQ(test::ReadFile(outside), "keep");
+}
+
+TEST_F(FeedWatchTest, HeardDownloadsGoOnlyWhenAskedAndOldEnough) {
+  Subscribe("Lab Talk", "/lab.xml", true, 0);
+  FeedWatchOptions options = Options();
+  ConfigureFeedWatch(options);
+  RunCheck(0);
+  labVersion = 2;
+  RunCheck(kHour);
+  ASSERT_EQ(Files(downloads), (std::vector<std::string>{"Ep 3.mp3", "Ep 4.mp3"}));
+
+  // Both heard; Ep 3 downloaded 31 days ago and not played since, Ep 4 recently.
+  const std::string feed = server.Url("/lab.xml");
+  ASSERT_TRUE(SetEpisodeState(feed, "Lab Talk/Ep 3", EpisodeState::Heard));
+  ASSERT_TRUE(SetEpisodeState(feed, "Lab Talk/Ep 4", EpisodeState::Heard));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir / "Sonavik.db").c_str(), &db), SQLITE_OK);
+  const std::string age = "UPDATE podcast_episodes SET downloaded_at = " +
+                          std::to_string(std::time(nullptr) - 31 * 86400) +
+                          ", last_played = 0 WHERE key = 'Lab Talk/Ep 3';";
+  EXPECT_EQ(sqlite3_exec(db, age.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+
+  RunCheck(2 * kHour);
+  EXPECT_EQ(Files(downloads), (std::vector<std::string>{"Ep 3.mp3", "Ep 4.mp3"})) << "not asked for";
+
+  options.cleanHeard = true;
+  options.cleanAfterDays = 30;
+  ConfigureFeedWatch(options);
+  RunCheck(3 * kHour);
+  EXPECT_EQ(Files(downloads), std::vector<std::string>{"Ep 4.mp3"});
+  for (const StoredEpisode& e : ListFeedEpisodes(feed)) {
+    if (e.title == "Ep 3") {
+      EXPECT_EQ(e.local_path, "") << "forgotten with its file";
+    }
+  }
 }
 
 TEST_F(FeedWatchTest, TurningOffStopsAndTurningOnChecksAtOnce) {
