@@ -59,4 +59,8 @@ double LookupResumePosition(const std::string& path) {
   return position > 0.0 && position < length ? position : 0.0;
 }
 
+double LookupStreamResumePosition(const std::string& url) {
+  return EpisodeFeed(url).empty() ? 0.0 : LookupResumePosition(url);
+}
+
 }  // namespace sonavik

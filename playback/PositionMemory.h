@@ -30,4 +30,8 @@ void SaveCurrentPosition(const std::string& path);
 // is long enough and the position lies above 0 and below its length; else 0.
 double LookupResumePosition(const std::string& path);
 
+// The same for an address streamed from the web, for podcast episodes only (the database
+// knows it, or the podcast player marked it): other addresses start at 0 as they always did.
+double LookupStreamResumePosition(const std::string& url);
+
 }  // namespace sonavik

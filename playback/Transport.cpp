@@ -458,6 +458,10 @@ bool PlayUrlChannel(const std::string& url, audio::Handle source, int code, bool
   audio::ChannelSetAttribute(output, audio::kAttribBuffer, 1.0f);
   ApplyEffects(output);
   p.endSync = audio::ChannelSetSync(output, audio::kSyncEnd, OnEndSync);
+  if (!p.isLive) {
+    const double resume = LookupStreamResumePosition(url);
+    if (resume > 0.0) CurrentTempoProcessor()->SetPositionSeconds(resume);
+  }
   p.openPath = url;
   HideVideoSurface(wasVideo);
   audio::ChannelPlay(output, false);

@@ -115,9 +115,13 @@ const std::shared_ptr<void>& Forever() {
 // The play request whose chapter file is awaited; a newer one replaces it.
 unsigned playNumber = 0;
 
+// The open dialog's episode lines as the database has them now.
+void RefreshEpisodeLines();
+
 void StartPlaying(const std::vector<std::string>& urls) {
   ReplacePlaylist(urls);
   PlayIndex(0, true);
+  RefreshEpisodeLines();  // the episode left may be heard or in progress now
   if (urls.size() >= 2) {
     SpeakCount("Playing %d episodes", static_cast<int>(urls.size()));
   } else {
@@ -241,6 +245,8 @@ class PodcastsDialog final : public wxDialog {
                 select);
     ShowDownloadChoice();
   }
+
+  friend void RefreshEpisodeLines();
 
   void SelectSubscriptionById(std::int32_t id) {
     for (size_t i = 0; i < subscriptionList_.size(); ++i) {
@@ -435,6 +441,7 @@ class PodcastsDialog final : public wxDialog {
 
   // Rewrites the lines whose text changed, keeping the caret and the selection.
   void UpdateEpisodeLines() {
+    if (shownFeedUrl_.empty()) return;
     const wxArrayString lines = EpisodeLines();
     for (size_t i = 0; i < lines.size() && i < episodes_->GetCount(); ++i) {
       const unsigned row = static_cast<unsigned>(i);
@@ -756,6 +763,10 @@ class PodcastsDialog final : public wxDialog {
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
   ListKeys keys_{*this};  // filled by BindKeys
 };
+
+void RefreshEpisodeLines() {
+  if (openDialog) openDialog->UpdateEpisodeLines();
+}
 
 }  // namespace
 

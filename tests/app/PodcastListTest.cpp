@@ -153,17 +153,18 @@ TEST_F(SubscriptionMoveTest, MarkingHeardAndNew) {
   RecordFeedEpisodes(feed, {});
   RecordFeedEpisodes(feed, {{"a", "https://lab.test/a.mp3", "A", 0}, {"b", "https://lab.test/b.mp3", "B", 0}});
   SavePosition("https://lab.test/b.mp3", 100.0, 3600.0);
+  using enum EpisodeState;
   const struct {
     std::vector<std::string> keys;
     std::vector<EpisodeState> states;
     std::string said;
     std::vector<EpisodeState> after;
   } steps[] = {
-      {{"a", "b"}, {EpisodeState::New, EpisodeState::InProgress}, "Marked as heard", {EpisodeState::Heard, EpisodeState::Heard}},
-      {{"a"}, {EpisodeState::Heard}, "Marked as new", {EpisodeState::New, EpisodeState::Heard}},
-      {{"a", "b"}, {EpisodeState::New, EpisodeState::Heard}, "Marked as heard", {EpisodeState::Heard, EpisodeState::Heard}},
-      {{"a", "b"}, {EpisodeState::Heard, EpisodeState::Heard}, "Marked as new", {EpisodeState::New, EpisodeState::New}},
-      {{}, {}, "", {EpisodeState::New, EpisodeState::New}},
+      {{"a", "b"}, {New, InProgress}, "Marked as heard", {Heard, Heard}},
+      {{"a"}, {Heard}, "Marked as new", {New, Heard}},
+      {{"a", "b"}, {New, Heard}, "Marked as heard", {Heard, Heard}},  // not all heard: heard
+      {{"a", "b"}, {Heard, Heard}, "Marked as new", {New, New}},
+      {{}, {}, "", {New, New}},
   };
   for (const auto& step : steps) {
     EXPECT_EQ(ToggleHeard(feed, step.keys, step.states), step.said);

@@ -29,6 +29,7 @@ DIALOGS = [
     ("ctrl+t", "Sleep Timer", None),
     ("j", "Jump to Time", None),
     ("ctrl+m", "Bookmarks", None),
+    ("ctrl+shift+l", "Continue listening", None),
 ]
 
 # The lists with a short name and their key hint as the description: the dialog, the name and
@@ -38,6 +39,7 @@ HINTED_LISTS = {
     "Scheduler": ("Scheduled events", "Enter = toggle"),
     "Internet Radio": ("Favorite stations", "Enter = play, Delete = remove"),
     "Bookmarks": ("Bookmarks", "Enter = jump"),
+    "Continue listening": ("Items in progress", "Enter = resume, Delete = remove"),
 }
 
 

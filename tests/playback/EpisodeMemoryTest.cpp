@@ -70,6 +70,10 @@ TEST_F(EpisodeMemoryTest, TheDownloadKeepsItsPlaceUnderTheEpisodeAddress) {
 
   PlayIndex(0, true);
   ExpectNear(CurrentPositionSeconds(), 30.0);
+  // A stream resumes only when it is an episode; other addresses start at 0 as before.
+  ExpectNear(LookupStreamResumePosition(kUrl), 30.0);
+  SavePosition("http://127.0.0.1:9/other.wav", 30.0, kLongSeconds);
+  EXPECT_EQ(LookupStreamResumePosition("http://127.0.0.1:9/other.wav"), 0.0);
   StoredEpisode episode;
   ASSERT_TRUE(FindEpisode(kUrl, &episode));
   EXPECT_GT(episode.last_played, 0);

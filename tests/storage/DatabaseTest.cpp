@@ -528,7 +528,8 @@ TEST_F(DatabaseTest, FileWithoutEpisodesGainsThemAndKeepsItsRows) {
 TEST_F(DatabaseTest, FeedReadingsTellNewEpisodesFromTheBackCatalogue) {
   Open();
   const std::string feed = "https://lab.test/feed";
-  const std::vector<FeedEpisode> first = {{"b", "https://lab.test/b.mp3", "B", 600}, {"a", "https://lab.test/a.mp3", "A", 0}};
+  const std::vector<FeedEpisode> first = {{"b", "https://lab.test/b.mp3", "B", 600},
+                                          {"a", "https://lab.test/a.mp3", "A", 0}};
   EXPECT_TRUE(RecordFeedEpisodes(feed, first).empty());
   EXPECT_EQ(EpisodeLines(feed), (std::vector<std::string>{"b=0", "a=0"}));
   EXPECT_EQ(CountNewEpisodes(feed), 0);
