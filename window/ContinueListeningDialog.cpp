@@ -42,12 +42,22 @@ bool FileExists(const std::string& path) {
   return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The items in progress that resume at their place: files and episodes. Other web addresses
+// start from their beginning when opened again, so they are left out.
+std::vector<InProgressItem> ResumableItems() {
+  std::vector<InProgressItem> items = ListInProgress();
+  std::erase_if(items, [](const InProgressItem& item) {
+    return item.feed_url.empty() && item.path.find("://") != std::string::npos;
+  });
+  return items;
+}
+
 class ContinueListeningDialog final : public wxDialog {
  public:
   explicit ContinueListeningDialog(wxWindow* parent)
       : wxDialog(parent, kDialogId, Wx(Tr("Continue listening")), wxDefaultPosition, wxSize(460, 340),
                  wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
-        items_(ListInProgress()) {
+        items_(ResumableItems()) {
     // The list has a short name; the key hint above it is its description.
     const auto [hint, list] =
         MakeHintedList(this, Wx(Tr("Items in progress")), Wx(Tr("Enter = resume, Delete = remove, Escape = close")),

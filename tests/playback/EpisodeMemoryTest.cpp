@@ -8,6 +8,7 @@
 #include "../TestUtil.h"
 #include "Fixtures.h"
 #include "playback/PositionMemory.h"
+#include "playback/SpeedMemory.h"
 #include "playback/Transport.h"
 #include "playlist/Playlist.h"
 #include "storage/Database.h"
@@ -56,6 +57,11 @@ TEST_F(EpisodeMemoryTest, TheDownloadKeepsItsPlaceUnderTheEpisodeAddress) {
   const std::string song = test::ToneFile("episode-song.wav", "", 440.0, 8000, 1, 3.0);
   EXPECT_EQ(PositionKey(download_), kUrl);
   EXPECT_EQ(PositionKey(song), song);
+  // After a restart nothing is marked for the run: the feed (and with it its speed) comes
+  // from the database, for the address and the copy alike.
+  EXPECT_EQ(EpisodeFeed(kUrl), kFeed);
+  EXPECT_EQ(EpisodeFeed(download_), kFeed);
+  EXPECT_EQ(EpisodeFeed(song), "");
   ReplacePlaylist({download_, song});
   PlayIndex(0, true);
   SeekToSeconds(30.0);
