@@ -41,6 +41,7 @@
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "platform/ScreenReaderPresence.h"
 #include "platform/Utf.h"
 #include "playback/InfoAnnounce.h"
 #include "playback/ListeningAids.h"
@@ -312,9 +313,8 @@ FieldFocusFilter& TheFieldFocusFilter() {
 
 // The title as the screen reader hears it: it reads a new title of the active window, and the
 // title of a window as it becomes active (the main window at start, or raised for files handed
-// over). Whether a screen reader runs: the accessibility bus's ScreenReaderEnabled, which the
-// desktop sets as it turns its screen reader on (IsEnabled would also count tools that only read
-// the tree); unknown, the player speaks as before.
+// over). Whether a screen reader runs: ScreenReaderRunning (the desktop's switch, or a reader
+// listening on the accessibility bus, started by hand); unknown, the player speaks as before.
 bool windowActivatedOnce = false;
 bool raisingForHandOver = false;
 
@@ -338,23 +338,6 @@ void PresentWithActivationToken(wxFrame* frame) {
     LogText("UI", "Window presented with the launcher's activation token " + activationToken);
   }
   activationToken.clear();
-}
-
-bool ScreenReaderOn() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus) return false;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", "org.a11y.Status", "ScreenReaderEnabled"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-      500, nullptr, nullptr);
-  g_object_unref(bus);
-  if (!reply) return false;
-  GVariant* value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  const bool on = value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-  if (value) g_variant_unref(value);
-  g_variant_unref(reply);
-  return on;
 }
 
 }  // namespace
@@ -853,7 +836,7 @@ void MainWindow::RefreshTitleAndStatus() {
   const wxString title = wxString::FromUTF8(WindowTitleText());
   if (GetTitle() != title) {
     SetTitle(title);
-    if ((IsActive() || !windowActivatedOnce || raisingForHandOver) && ScreenReaderOn()) {
+    if ((IsActive() || !windowActivatedOnce || raisingForHandOver) && ScreenReaderRunning()) {
       TitleReadByScreenReader(title.utf8_string());
     }
   }
