@@ -224,7 +224,7 @@ bool ConsoleCommandAvailable(int command) {
   switch (command) {
     case 101: case 103: case 104: case 105: case 106: case 107: case 108: case 110: case 111:
     case 113: case 114: case 120: case 121: case 122: case 217: case 237: case 238: case 700:
-    case 702: case 801: case 825: case 940: case 990: case 1200: case 1201: case 1240: case 1280:
+    case 702: case 801: case 802: case 825: case 940: case 990: case 1200: case 1201: case 1240: case 1280:
       return false;
     default: return true;
   }

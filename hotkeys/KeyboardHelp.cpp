@@ -51,6 +51,7 @@ constexpr Combination kCombinations[] = {
     {CTRL, 'V', "Paste from clipboard"},
     {CTRL, ',', "Options"},
     {CTRL, 'M', "Bookmarks manager"},
+    {CTRL | SHIFT, 'L', "Continue listening"},
     {CTRL, 'T', "Sleep timer"},
     {NONE, ' ', "Play/Pause"},
     {NONE, KEY_HOME, "Beginning of track"},
