@@ -156,6 +156,9 @@ void NextTrack(bool play) {
   } else if (s.repeatMode == 2) {
     PlayIndex(0, play);
   } else {
+    // Stop goes back to the start: the place reached (the end, for an item that played
+    // out) is stored first, so a long item or an episode played to its end counts as heard.
+    SaveResumePositionOfCurrentItem();
     StopPlayback();
     Speak(Tr("End of playlist"));
   }

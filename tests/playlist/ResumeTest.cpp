@@ -66,6 +66,16 @@ TEST_F(ResumeTest, LeavingALongItemAndComingBackResumesIt) {
   ExpectNear(LoadPosition(book), 45.0);
 }
 
+// The end of the playlist stops and goes back to the start; the place reached is kept.
+TEST_F(ResumeTest, TheEndOfThePlaylistKeepsThePlaceReached) {
+  const std::string book = LongFile();
+  ReplacePlaylist({book});
+  PlayIndex(0, true);
+  SeekToSeconds(65.0);
+  NextTrack(true);
+  ExpectNear(LoadPosition(book), 65.0);
+}
+
 // Replacing the playlist (the index becomes -1) and opening another item keeps the position
 // of the item that was playing, under its own path.
 TEST_F(ResumeTest, ReplacingThePlaylistKeepsThePositionOfTheItemPlaying) {
