@@ -132,6 +132,30 @@ double RenderSeconds(double seconds, const std::function<void()>& configure) {
   return elapsed;
 }
 
+// Wall milliseconds from switching convolution on for a playing stream to its stage being in
+// place, the first time in the process: reading the response, transforming it and planning
+// the transforms. This is what delays the first block the user hears with the effect.
+double ConvolutionSwitchOnMs(const std::string& response) {
+  Settings() = AppSettings{};
+  ResetEffectParamValues();
+  Settings().convolutionIR = response;
+  const audio::Handle stream = audio::StreamCreate(
+      kRate, 2, audio::kStreamDecode, [](audio::Handle, void*, std::uint32_t) -> std::uint32_t { return audio::kStreamProcEnd; });
+  if (!stream) return -1.0;
+  // A player switching the effect on is already playing a file: its decoders are loaded.
+  if (const audio::Handle file = audio::StreamCreateFile(response, audio::kStreamDecode | audio::kSampleFloat)) {
+    audio::StreamFree(file);
+  }
+  ApplyEffects(stream);
+  Settings().dspEnabled[kGroupConvolution] = true;
+  const auto start = std::chrono::steady_clock::now();
+  ApplyEffects(stream);
+  const double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  RemoveAllEffects(stream);
+  audio::StreamFree(stream);
+  return elapsed;
+}
+
 double TimeCommand(const std::string& command) {
   const double start = ChildrenCpuSeconds();
   if (std::system(command.c_str()) != 0) return -1.0;
@@ -190,6 +214,9 @@ int main(int argc, char** argv) {
     if (Wanted(name)) Line(name, seconds, RenderSeconds(seconds, configure));
   };
   std::printf("%.0f s of 44.1 kHz stereo, one thread\n", seconds);
+  if (Wanted("convolution switch-on")) {
+    std::printf("%-34s %8.1f ms wall (first in the process)\n", "convolution switch-on (2 s)", ConvolutionSwitchOnMs(response));
+  }
   run("no effects (engine + volume stage)", [] {});
   run("Freeverb", [] { Settings().reverbAlgorithm = 1; });
   run("DX8 reverb", [] { Settings().reverbAlgorithm = 2; });
