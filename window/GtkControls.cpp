@@ -10,6 +10,22 @@
 
 namespace sonavik {
 
+namespace {
+
+// The toggle buttons inside `widget` (an editable combo box's arrow) take no focus.
+void KeepArrowOutOfTabOrder(GtkWidget* widget) {
+  if (!GTK_IS_CONTAINER(widget)) return;
+  gtk_container_forall(
+      GTK_CONTAINER(widget),
+      [](GtkWidget* child, gpointer) {
+        if (GTK_IS_TOGGLE_BUTTON(child)) gtk_widget_set_can_focus(child, FALSE);
+        KeepArrowOutOfTabOrder(child);
+      },
+      nullptr);
+}
+
+}  // namespace
+
 void NameComboEntry(wxComboBox* combo, wxStaticText* label) {
   GtkWidget* widget = combo->GetHandle();
   if (!widget || !GTK_IS_BIN(widget)) return;
@@ -20,6 +36,9 @@ void NameComboEntry(wxComboBox* combo, wxStaticText* label) {
   if (name.EndsWith(":")) name.RemoveLast();
   name.Trim();
   atk_object_set_name(gtk_widget_get_accessible(entry), name.utf8_str());
+  // One Tab stop, the text field: the arrow button beside it would be a second stop read as
+  // the same combo box again (Alt+Down still opens the list).
+  KeepArrowOutOfTabOrder(widget);
   // The combo itself is named by its value: the label says what the value is.
   if (GtkWidget* text = label->GetHandle(); text && GTK_IS_LABEL(text)) {
     AtkObject* labelObject = gtk_widget_get_accessible(text);

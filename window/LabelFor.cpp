@@ -50,6 +50,17 @@ void LabelFor(wxStaticText* label, wxWindow* control) {
   atk_object_add_relationship(labelObject, ATK_RELATION_LABEL_FOR, targetObject);
 }
 
+void DescribeWith(wxStaticText* note, wxWindow* control) {
+  GtkWidget* noteWidget = note ? note->GetHandle() : nullptr;
+  GtkWidget* target = FocusedWidget(control);
+  if (!noteWidget || !target) return;
+  AtkObject* noteObject = gtk_widget_get_accessible(noteWidget);
+  AtkObject* targetObject = gtk_widget_get_accessible(target);
+  atk_object_set_description(targetObject, note->GetLabelText().utf8_str());
+  atk_object_add_relationship(targetObject, ATK_RELATION_DESCRIBED_BY, noteObject);
+  atk_object_add_relationship(noteObject, ATK_RELATION_DESCRIPTION_FOR, targetObject);
+}
+
 void NameList(wxWindow* list, const wxString& name, const wxString& hint) {
   GtkWidget* target = FocusedWidget(list);
   if (!target) return;

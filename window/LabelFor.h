@@ -16,6 +16,11 @@ namespace sonavik {
 // reader reads the label when the control takes the focus.
 void LabelFor(wxStaticText* label, wxWindow* control);
 
+// Makes `note` (a line beside or under `control`, such as its unit) the control's description,
+// read after its label and value when it takes the focus, instead of a loose text a screen
+// reader reads with the window's title.
+void DescribeWith(wxStaticText* note, wxWindow* control);
+
 // Gives a list (a list box or a data view) a short accessible name and puts its key hint in
 // its description, so the hint is not read as the name each time the list takes the focus.
 void NameList(wxWindow* list, const wxString& name, const wxString& hint);

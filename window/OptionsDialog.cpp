@@ -76,10 +76,13 @@ class OptionsDialog final : public wxDialog {
     UpdateBitrateEnabled(c_);
     BindButtons();
     book->SetSelection(0);
-    // The dialog opens on the first page's first control, not on the page's unnamed panel.
+    // The dialog opens on the first page's first control, not on the page's unnamed panel. The
+    // focus is given again once the dialog shows: the toolkit hands a window that becomes active
+    // to the page itself, and a screen reader would read a bare "panel".
     for (wxWindow* control : book->GetPage(0)->GetChildren()) {
       if (control->IsShown() && control->IsEnabled() && control->AcceptsFocusFromKeyboard()) {
         control->SetFocus();
+        CallAfter([control] { control->SetFocus(); });
         break;
       }
     }

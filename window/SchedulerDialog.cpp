@@ -32,7 +32,7 @@ class SchedulerDialog final : public wxDialog {
                  wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
     // The list has a short name; the key hint above it is its description.
     const auto [hint, list] = MakeHintedList(this, Wx(Tr("Scheduled events")),
-                                             Wx(Tr("Scheduled events (Enter = toggle, Delete = remove, Escape = close):")),
+                                             Wx(Tr("Enter = toggle, Delete = remove, Escape = close")),
                                              kListId, wxLB_SINGLE);
     list_ = list;
     auto* add = new wxButton(this, kAddId, "&Add...");

@@ -130,7 +130,8 @@ class EventEditor final : public wxDialog {
                                wxTextValidator(wxFILTER_DIGITS));
     duration_->SetMaxLength(10);
     durationRow->Add(duration_, 0, wxRIGHT, 6);
-    durationRow->Add(new wxStaticText(this, wxID_ANY, "minutes (0 = no limit)"), 0, wxALIGN_CENTER_VERTICAL);
+    auto* durationUnit = new wxStaticText(this, wxID_ANY, "minutes (0 = no limit)");
+    durationRow->Add(durationUnit, 0, wxALIGN_CENTER_VERTICAL);
     grid->Add(durationRow, 1, wxEXPAND);
     labelled.emplace_back(lastLabel, duration_);
 
@@ -156,6 +157,7 @@ class EventEditor final : public wxDialog {
     Load();
     TranslateWindow(this);
     for (const auto& [staticText, control] : labelled) LabelFor(staticText, control);
+    DescribeWith(durationUnit, duration_);
     SetAccessibleName(browse_, Tr("Browse..."));
     ShowSourceControls();
     column->SetSizeHints(this);

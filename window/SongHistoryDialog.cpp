@@ -34,8 +34,10 @@ class SongHistoryDialog final : public wxDialog {
   explicit SongHistoryDialog(wxWindow* parent)
       : wxDialog(parent, kDialogId, Wx(Tr("Song History")), wxDefaultPosition, wxSize(520, 360),
                  wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
-    const auto [label, list] = MakeLabelledList(
-        this, wxID_ANY, Wx(Tr("Recent songs captured from stream metadata (Ctrl+C to copy):")), kListId);
+    // The list has a short name; what it holds and its keys are its description.
+    const auto [label, list] = MakeHintedList(this, Wx(Tr("Recent songs")),
+                                              Wx(Tr("Songs captured from stream metadata. Ctrl+C = copy, Escape = close")),
+                                              kListId);
     list_ = list;
     auto* copy = new wxButton(this, kCopyId, Wx(Tr("&Copy")));
     auto* clear = new wxButton(this, kClearId, Wx(Tr("C&lear")));
