@@ -40,6 +40,7 @@ HINTED_LISTS = {
     "Internet Radio": ("Favorite stations", "Enter = play, Delete = remove"),
     "Bookmarks": ("Bookmarks", "Enter = jump"),
     "Continue listening": ("Items in progress", "Enter = resume, Delete = remove"),
+    "Song History": ("Recent songs", "Ctrl+C = copy"),
 }
 
 
