@@ -19,14 +19,13 @@
 #include "playback/PlayQueue.h"
 #include "playback/SpeedMemory.h"
 #include "player/PodcastList.h"
-#include "podcasts/Feed.h"
 #include "playlist/Playlist.h"
 #include "speech/Speech.h"
 #include "storage/Database.h"
 #include "window/DialogAudit.h"
 #include "window/DialogList.h"
+#include "window/PodcastsDialog.h"
 #include "window/TranslateUi.h"
-#include "window/WorkerTask.h"
 #include "window/WxText.h"
 
 namespace sonavik {
@@ -35,7 +34,6 @@ namespace {
 
 constexpr int kDialogId = 840;
 constexpr int kListId = 841;
-constexpr const char* kLog = "PODCAST";
 
 bool FileExists(const std::string& path) {
   struct stat st {};
@@ -116,12 +114,6 @@ class ContinueListeningDialog final : public wxDialog {
 // The resume awaiting its chapter file; a newer one replaces it.
 unsigned resumeNumber = 0;
 
-// Work that outlives the dialog: the resume still happens after it has closed.
-const std::shared_ptr<void>& Forever() {
-  static const std::shared_ptr<void> forever = std::make_shared<int>(0);
-  return forever;
-}
-
 void Play(const std::string& path) {
   const std::vector<std::string>& items = Playlist().items;
   for (size_t i = 0; i < items.size(); ++i) {
@@ -151,23 +143,11 @@ void Resume(const InProgressItem& item) {
     Play(path);
     return;
   }
-  struct Chapters {
-    bool ok = false;
-    std::vector<Chapter> list;
-  };
-  const bool started = RunWorkerTask<Chapters>(
-      kLog, Forever(),
-      [chaptersUrl = episode.chapters_url] {
-        Chapters chapters;
-        chapters.ok = LoadChapters(chaptersUrl, chapters.list);
-        return chapters;
-      },
-      [request, path](Chapters chapters) {
-        if (request != resumeNumber) return;  // another resume came first
-        if (chapters.ok) SetExternalChapters(path, std::move(chapters.list));
-        Play(path);
-      });
-  if (!started) Play(path);
+  LoadEpisodeChaptersThen(episode.chapters_url, [request, path](std::vector<Chapter>* chapters) {
+    if (request != resumeNumber) return;  // another resume came first
+    if (chapters) SetExternalChapters(path, std::move(*chapters));
+    Play(path);
+  });
 }
 
 }  // namespace

@@ -147,23 +147,11 @@ void PlayEpisodes(const std::vector<Episode>& episodes, bool withChapters, const
     StartPlaying(urls);
     return;
   }
-  struct Chapters {
-    bool ok = false;
-    std::vector<Chapter> list;
-  };
-  const bool started = RunWorkerTask<Chapters>(
-      kLog, Forever(),
-      [chaptersUrl = first.chaptersUrl] {
-        Chapters chapters;
-        chapters.ok = LoadChapters(chaptersUrl, chapters.list);
-        return chapters;
-      },
-      [request, first, urls](Chapters chapters) {
-        if (request != playNumber) return;  // another play came first
-        if (chapters.ok) UseEpisodeChapters(first, std::move(chapters.list));
-        StartPlaying(urls);
-      });
-  if (!started) StartPlaying(urls);
+  LoadEpisodeChaptersThen(first.chaptersUrl, [request, first, urls](std::vector<Chapter>* chapters) {
+    if (request != playNumber) return;  // another play came first
+    if (chapters) UseEpisodeChapters(first, std::move(*chapters));
+    StartPlaying(urls);
+  });
 }
 
 class PodcastsDialog;
@@ -769,6 +757,22 @@ void RefreshEpisodeLines() {
 }
 
 }  // namespace
+
+void LoadEpisodeChaptersThen(const std::string& chaptersUrl, std::function<void(std::vector<Chapter>*)> then) {
+  struct Chapters {
+    bool ok = false;
+    std::vector<Chapter> list;
+  };
+  const bool started = RunWorkerTask<Chapters>(
+      kLog, Forever(),
+      [chaptersUrl] {
+        Chapters chapters;
+        chapters.ok = LoadChapters(chaptersUrl, chapters.list);
+        return chapters;
+      },
+      [then](Chapters chapters) { then(chapters.ok ? &chapters.list : nullptr); });
+  if (!started) then(nullptr);
+}
 
 void ShowPodcastsDialog(wxWindow* parent) {
   const auto start = std::chrono::steady_clock::now();
