@@ -47,6 +47,19 @@ void SaveCurrentPosition(const std::string& path) {
   SaveCurrentSpeed(path, remembered);
 }
 
+bool SavePlayedToEnd(const std::string& path, double length) {
+  if (path.empty() || length <= 0.0) return false;
+  const bool remembered = LongEnough(length);
+  StoredEpisode episode;
+  if (FindEpisode(path, &episode) && !episode.url.empty()) {
+    SetEpisodeState(episode.feed_url, episode.key, EpisodeState::Heard);  // its place is forgotten
+    TouchEpisodePlayed(episode.url);
+  } else if (remembered) {
+    SavePosition(path, length, length);
+  }
+  return remembered;
+}
+
 double LookupResumePosition(const std::string& path) {
   const TempoProcessor* processor = OpenProcessor();
   if (!processor || path.empty()) return 0.0;

@@ -26,6 +26,12 @@ std::string PositionKey(const std::string& path);
 // Its tempo goes beside it (SpeedMemory).
 void SaveCurrentPosition(const std::string& path);
 
+// The same rules for an item that played to its end while its output is no longer the open
+// one (a gapless join has moved on): `length` is its length in seconds. An episode is marked
+// heard; another item long enough keeps its end as its place. True when the item is long
+// enough for the feature (its tempo is then remembered too).
+bool SavePlayedToEnd(const std::string& path, double length);
+
 // The stored position of `path` for the item just opened, when the feature is on, the item
 // is long enough and the position lies above 0 and below its length; else 0.
 double LookupResumePosition(const std::string& path);

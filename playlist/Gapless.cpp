@@ -10,6 +10,7 @@
 #include "platform/UiFacade.h"
 #include "playback/Chapters.h"
 #include "playback/ListeningAids.h"
+#include "playback/PositionMemory.h"
 #include "playback/SpeedMemory.h"
 #include "playback/Transport.h"
 #include "playlist/Playlist.h"
@@ -75,10 +76,9 @@ void Adopt(std::uint32_t source) {
       }
     }
   }
-  // The item left played to its end: its resume position is its end, as after an ordinary change.
-  const AppSettings& s = Settings();
-  const bool remembered = s.rememberPosMinutes > 0 && q.leftLength >= s.rememberPosMinutes * 60.0;
-  if (remembered) SavePosition(q.leftPath, q.leftLength);
+  // The item left played to its end: its resume position is its end (an episode is heard),
+  // as after an ordinary change.
+  const bool remembered = SavePlayedToEnd(q.leftPath, q.leftLength);
   // Its tempo is kept as after an ordinary change, and the new item gets its own (the
   // engine stays the one the stream was built with).
   SaveCurrentSpeed(q.leftPath, remembered);
@@ -124,7 +124,8 @@ void GaplessTick(bool allowed) {
   if (q.failed && q.leftPath == p.openPath && q.path == nextPath) return;
   const double length = CurrentLengthSeconds();
   if (length <= 0.0 || length - CurrentPositionSeconds() > kGaplessLeadSeconds) return;
-  if (Settings().rememberPosMinutes > 0 && LoadPosition(nextPath) > 0.0) return;
+  // An item with a place to resume at (a downloaded episode's is under its address) opens anew.
+  if (Settings().rememberPosMinutes > 0 && LoadPosition(PositionKey(nextPath)) > 0.0) return;
 
   const std::uint32_t joinSync = q.source == source ? q.joinSync : 0;
   q = Queued{};

@@ -115,5 +115,20 @@ TEST_F(EpisodeMemoryTest, LeavingPastNinetyPercentMarksItHeard) {
   }
 }
 
+// A gapless join leaves the item before it at its end without it being the open one.
+TEST_F(EpisodeMemoryTest, AnItemLeftAtAGaplessJoinIsHeardOrKeepsItsEnd) {
+  ASSERT_TRUE(SetEpisodeState(kFeed, "ep-1", EpisodeState::New));
+  EXPECT_TRUE(SavePlayedToEnd(download_, kLongSeconds));
+  EXPECT_EQ(State(), EpisodeState::Heard);
+  EXPECT_EQ(LoadPosition(download_), 0.0);
+  EXPECT_EQ(LoadPosition(kUrl), 0.0);
+
+  const std::string book = test::ToneFile("join-book.wav", "", 440.0, 8000, 1, kLongSeconds);
+  EXPECT_TRUE(SavePlayedToEnd(book, kLongSeconds));
+  ExpectNear(LoadPosition(book), kLongSeconds);
+  EXPECT_FALSE(SavePlayedToEnd("short.wav", 30.0)) << "shorter than the threshold";
+  EXPECT_EQ(LoadPosition("short.wav"), 0.0);
+}
+
 }  // namespace
 }  // namespace sonavik
