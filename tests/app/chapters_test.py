@@ -81,19 +81,6 @@ def crossed_by_chapters(ext):
     check("%s: comma goes back to 5 seconds" % ext, said(r"5 seconds"))
 
 
-def type_into_dialog(dialog, typed):
-    """Types into the dialog's field (its offer is selected, so typing replaces it) and checks
-    the field holds exactly that, typing again when a key got lost on a loaded machine."""
-    entry = pyatspi.findDescendant(dialog, lambda a: a.getRole() in e2e.TEXT_ROLES)
-    for attempt in range(3):
-        if attempt:
-            e2e.key("ctrl+a")
-        e2e.type_text(typed, 40)
-        if entry is None or wait_for(lambda: e2e.text_of(entry) == typed, 5):
-            return True
-    return False
-
-
 def walk_jump_dialog(app, dialog):
     controls = pyatspi.findAllDescendants(dialog, lambda a: a.getRole() in e2e.CONTROLS)
     names = []
@@ -165,7 +152,7 @@ try:
             check("the dialog opens for %s" % typed, False)
             continue
         dialog = frame(app, "Jump to Time")
-        check("the field holds %s" % typed, type_into_dialog(dialog, typed))
+        check("the field holds %s" % typed, e2e.type_into_dialog(dialog, typed))
         e2e.key("Return")
         wait_for(lambda: frame(app, "Jump to Time") is None, 10)
         key("ctrl+shift+e")
@@ -174,7 +161,7 @@ try:
     key("j")
     dialog = wait_for(lambda: frame(app, "Jump to Time"), 20)
     if dialog is not None:
-        check("the field holds letters", type_into_dialog(dialog, "soon"))
+        check("the field holds letters", e2e.type_into_dialog(dialog, "soon"))
         e2e.key("Return")
         wait_for(lambda: frame(app, "Jump to Time") is None, 10)
         key("ctrl+shift+e")

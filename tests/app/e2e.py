@@ -354,6 +354,19 @@ def text_of(accessible):
     return accessible.queryText().getText(0, -1)
 
 
+def type_into_dialog(dialog, typed):
+    """Types into the dialog's field (its offer is selected, so typing replaces it) and checks
+    the field holds exactly that, typing again when a key got lost on a loaded machine."""
+    entry = pyatspi.findDescendant(dialog, lambda a: a.getRole() in TEXT_ROLES)
+    for attempt in range(3):
+        if attempt:
+            key("ctrl+a")
+        type_text(typed, 40)
+        if entry is None or wait_for(lambda: text_of(entry) == typed, 5):
+            return True
+    return False
+
+
 # ---- The program.
 
 def start(*args, cwd=None):

@@ -152,6 +152,19 @@ def elapsed():
     return int(minutes) * 60 + int(seconds)
 
 
+def jump_to(app, typed):
+    """Jump to Time: types the time (again when a key got lost on a loaded machine) and seeks."""
+    focus_window("Sonavik.*")
+    key("j")
+    dialog = wait_for(lambda: frame(app, "Jump to Time"), 20)
+    if not check("Jump to Time opens for %s" % typed, dialog is not None):
+        return
+    focus_window("Jump to Time")
+    check("the field holds %s" % typed, e2e.type_into_dialog(dialog, typed))
+    key("Return")
+    wait_for(lambda: frame(app, "Jump to Time") is None, 10)
+
+
 def near(actual, expected, slack=6):
     return expected - 1 <= actual <= expected + slack
 
@@ -253,13 +266,7 @@ try:
     check("the long episode plays", play_row(dialog, 1))
     check("it is the streamed address", wait_for(lambda: e2e.window_shown("^Sonavik - ep-long.wav"), 30))
     check("the Podcasts dialog closes", close(app, "Podcasts"))
-    focus_window("Sonavik.*")
-    key("j")
-    if wait_for(lambda: frame(app, "Jump to Time"), 20) is not None:
-        focus_window("Jump to Time")
-        e2e.type_text("0:40", 40)
-        key("Return")
-        wait_for(lambda: frame(app, "Jump to Time") is None, 10)
+    jump_to(app, "0:40")
     left_at = elapsed()
     check("the episode was moved on (%d s)" % left_at, near(left_at, 40))
     code = e2e.stop(process)
@@ -326,13 +333,7 @@ try:
         close(app, "Continue listening")
 
     # Left near its end, the episode is heard and leaves the list of items in progress.
-    focus_window("Sonavik.*")
-    key("j")
-    if wait_for(lambda: frame(app, "Jump to Time"), 20) is not None:
-        focus_window("Jump to Time")
-        e2e.type_text("1:35", 40)
-        key("Return")
-        wait_for(lambda: frame(app, "Jump to Time") is None, 10)
+    jump_to(app, "1:35")
     near_end = elapsed()
     check("the episode was moved near its end (%d s)" % near_end, near(near_end, 95))
     dialog = open_podcasts(app)
