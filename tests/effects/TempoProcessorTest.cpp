@@ -240,9 +240,10 @@ TEST_P(TempoEngineTest, PlayingPositionIsWhatIsHeardAndASeekIsHeardAtOnce) {
     std::lock_guard lock(heardMutex);
     EXPECT_NEAR(test::PeakFrequency(heard, 2, 0, 16384), 600.0, 6.0);
   }
-  // Stopping goes back to the start.
-  processor_->SetPositionSeconds(0.0);
+  // Stopping goes back to the start (as the player stops: the output first, so nothing is
+  // read ahead from the start before the stop).
   audio::ChannelStop(out);
+  processor_->SetPositionSeconds(0.0);
   EXPECT_NEAR(processor_->GetPositionSeconds(), 0.0, GetParam() == kTempoEngineSpeedy ? 0.7 : 0.1);
 }
 

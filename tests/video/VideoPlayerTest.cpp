@@ -228,7 +228,9 @@ TEST_F(VideoPlayerTest, TrackAndAspectCommandsSayTheirResult) {
 
 TEST_F(VideoPlayerTest, AScreenshotIsSavedOnlyWhenItsFileIsWritten) {
   ASSERT_TRUE(OpenMedia(media->video));
-  ASSERT_TRUE(WaitUntil([] { return video::GetTimePos() > 0.2; }, 60.0));
+  // This file's own pictures are playing: until it is open the mirrored position may still be
+  // the previous file's.
+  ASSERT_TRUE(WaitUntil([] { return !video::GetMediaTitle().empty() && video::ReadTimePosNow() > 0.2; }, 60.0));
   Spoken();
   TakeScreenshot();
   EXPECT_EQ(Spoken(), (std::vector<std::string>{"Screenshot saved"}));
